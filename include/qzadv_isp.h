@@ -1,0 +1,78 @@
+/*
+ * qzadv_isp: one flat C interface to the picture and exposure settings of the
+ * SoC's image signal processor.
+ *
+ * Calling order: QZAdv_Isp_SensorInit (registers the sensor driver), bring the
+ * ISP up through its own service, QZAdv_Isp_Init (captures the baselines and
+ * gain limits), then any Set or Get in any order, from one thread at a time.
+ *
+ * Return codes: 0 success; -1 bad argument, unsupported mode or missing sensor
+ * function; any other nonzero value is a failure code of the ISP service,
+ * passed through unchanged. A failed Get writes no output.
+ *
+ * Compiles as C99 and as C++.
+ */
+#ifndef QZADV_ISP_H
+#define QZADV_ISP_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define QZADV_ISP_API __attribute__((visibility("default")))
+#else
+#define QZADV_ISP_API
+#endif
+
+#ifdef __cplusplus
+#define QZADV_ISP_NOEXCEPT noexcept
+extern "C" {
+#else
+#define QZADV_ISP_NOEXCEPT
+#endif
+
+/* Filled by the driver's get_sns_ae_default; the library zero-fills it first. */
+typedef struct SensorAeDefault {
+    uint8_t reserved0[12];
+    uint32_t again_max; /* largest analog gain, 1/64 steps (64 = unity) */
+    uint8_t reserved1[8];
+} SensorAeDefault;
+
+/* Filled by the driver's get_sns_ae_info; the library zero-fills it first. */
+typedef struct SensorAeInfo {
+    uint8_t reserved0[8];
+    uint32_t units_per_sec; /* sensor exposure-time units per second */
+    uint8_t reserved1[4];
+} SensorAeInfo;
+
+/*
+ * The sensor driver's callback record. The library calls only the five named
+ * entries; they sit at pointer slots 20, 21, 27, 28 and 29 (byte offsets 80,
+ * 84, 108, 112 and 116 with 4-byte pointers), so existing 32-bit drivers can
+ * be registered unchanged. The reserved slots belong to the driver.
+ * Memory returned by an entry stays the driver's: the library reads it during
+ * the call that obtained it and keeps no pointer to it.
+ */
+typedef struct SensorIf {
+    void *reserved0[20];
+    int32_t (*get_sns_ae_default)(SensorAeDefault *out);
+    int32_t (*get_sns_ae_info)(SensorAeInfo *out);
+    void *reserved1[5];
+    /* 4 words indexed by mirror * 2 + flip, handed to the ISP unread; or NULL */
+    const uint32_t *(*get_mirror_flip_table)(void);
+    /* the 3 gains of white-balance preset index (0..3); NULL for index 0: no presets */
+    const uint32_t *(*GetUserSensorAwbGain)(int index);
+    /* the 512-byte tone curve of a level, the same on every call; or NULL */
+    const uint8_t *(*get_user_ltm_curve)(int level);
+} SensorIf;
+
+/* Library core */
+QZADV_ISP_API const char *QZ_ADV_ISP_Version(int print) QZADV_ISP_NOEXCEPT;
+QZADV_ISP_API int32_t QZAdv_Isp_SensorInit(SensorIf *sensor) QZADV_ISP_NOEXCEPT;
+QZADV_ISP_API SensorIf *_get_sensor_info(void) QZADV_ISP_NOEXCEPT;
+QZADV_ISP_API int32_t QZAdv_Isp_Init(void) QZADV_ISP_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QZADV_ISP_H */
