@@ -71,6 +71,31 @@ QZADV_ISP_API int32_t QZAdv_Isp_SensorInit(SensorIf *sensor) QZADV_ISP_NOEXCEPT;
 QZADV_ISP_API SensorIf *_get_sensor_info(void) QZADV_ISP_NOEXCEPT;
 QZADV_ISP_API int32_t QZAdv_Isp_Init(void) QZADV_ISP_NOEXCEPT;
 
+/*
+ * Picture controls. value is a user value 0..255 (larger values act as 255)
+ * in which 128 means the setting the ISP had at QZAdv_Isp_Init. mode selects
+ * the form: 0 the single value, any other value the 12-entry table (Gets
+ * report 0 or 1). Sets return the ISP write's result.
+ */
+QZADV_ISP_API int32_t QZAdv_Isp_SetContrast(uint32_t mode, uint32_t value) QZADV_ISP_NOEXCEPT;
+QZADV_ISP_API int32_t QZAdv_Isp_GetContrast(uint32_t *mode, uint32_t *value) QZADV_ISP_NOEXCEPT;
+QZADV_ISP_API int32_t QZAdv_Isp_SetSaturation(uint32_t mode, uint32_t value) QZADV_ISP_NOEXCEPT;
+/* A mode word other than 0 or 1 in the ISP: returns 0 and writes neither output. */
+QZADV_ISP_API int32_t QZAdv_Isp_GetSaturation(uint32_t *mode, uint32_t *value) QZADV_ISP_NOEXCEPT;
+/* Sets both sharpness channels (P and N); Get reports the P channel. */
+QZADV_ISP_API int32_t QZAdv_Isp_SetSharpeness(uint32_t mode, uint32_t value) QZADV_ISP_NOEXCEPT;
+QZADV_ISP_API int32_t QZAdv_Isp_GetSharpeness(uint32_t *mode, uint32_t *value) QZADV_ISP_NOEXCEPT;
+/* Moves the exposure's luma target, and the window around it, on the same scale. */
+QZADV_ISP_API int32_t QZAdv_Isp_SetBrightness(uint32_t value) QZADV_ISP_NOEXCEPT;
+QZADV_ISP_API int32_t QZAdv_Isp_GetBrightness(uint32_t *value) QZADV_ISP_NOEXCEPT;
+/* mode 0 monochrome (zero saturation), any other value colour (the saturation baseline). */
+QZADV_ISP_API int32_t QZAdv_Isp_SetColorMode(uint32_t mode) QZADV_ISP_NOEXCEPT;
+/* *mode: 1 colour, 0 monochrome. */
+QZADV_ISP_API int32_t QZAdv_Isp_GetColorMode(uint32_t *mode) QZADV_ISP_NOEXCEPT;
+/* Do nothing and return 0, whatever the arguments. */
+QZADV_ISP_API int32_t QZAdv_Isp_SetChroma(uint32_t mode, uint32_t value) QZADV_ISP_NOEXCEPT;
+QZADV_ISP_API int32_t QZAdv_Isp_GetChroma(uint32_t *mode, uint32_t *value) QZADV_ISP_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

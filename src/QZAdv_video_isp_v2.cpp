@@ -3,6 +3,7 @@
 // changes only the fields it owns and writes the record back.
 #include <stdio.h>
 
+#include "fixed_point.h"
 #include "isp_platform.h"
 #include "isp_state.h"
 #include "qzadv_isp.h"
@@ -57,6 +58,9 @@ template <typename Rec, typename Keep> [[gnu::noinline]] int32_t read_record(int
         keep(rec);
     return rc;
 }
+
+// Every user value above 255 acts as 255.
+uint32_t limit_user(uint32_t v) { return v > 255u ? 255u : v; }
 
 template <typename T, unsigned N> void copy_bytes(T (&dst)[N], const T (&src)[N])
 {
@@ -151,3 +155,182 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
     aeDgainMax = s.max_dgain > 1022 ? 1023 : s.max_dgain;
     return 0;
 }
+
+// ---- Contrast, saturation and sharpness ------------------------------------------
+//
+// One family of read-modify-write controls. Each has a single value and a
+// 12-entry table, selected by the record's mode word (0 value, 1 table); user
+// values scale around the baselines captured by QZAdv_Isp_Init.
+
+namespace {
+
+template <typename Rec> struct Channel {
+    uint8_t Rec::*value;
+    uint8_t (Rec::*map)[12];
+    const uint8_t *base_value;
+    const uint8_t *base_map;
+};
+
+template <typename Rec, unsigned N> struct PictureControl {
+    int32_t (*read)(Rec *);
+    int32_t (*write)(Rec *);
+    uint32_t Rec::*mode;
+    Channel<Rec> channel[N]; // all are set; Get reports the first
+    // What Get makes of a mode word other than 0 or 1: value mode, or (saturation) no report at all.
+    bool other_mode_reads_as_value;
+};
+
+constexpr PictureControl<ContrastCfg, 1> kContrast{
+    API_ISP_GetContrastCfg,
+    API_ISP_SetContrastCfg,
+    &ContrastCfg::mode,
+    {{&ContrastCfg::value, &ContrastCfg::map, &CrtVal, CrtMap}},
+    true,
+};
+
+constexpr PictureControl<SaturationCfg, 1> kSaturation{
+    API_ISP_GetSaturation,
+    API_ISP_SetSaturation,
+    &SaturationCfg::mode,
+    {{&SaturationCfg::value, &SaturationCfg::map, &SatVal, SatMap}},
+    false,
+};
+
+constexpr PictureControl<ApcCfg, 2> kSharpness{
+    API_ISP_GetApcCfg,
+    API_ISP_SetApcCfg,
+    &ApcCfg::mode,
+    {{&ApcCfg::p_value, &ApcCfg::p_map, &SharpnessPVal, SharpnessPMap},
+     {&ApcCfg::n_value, &ApcCfg::n_map, &SharpnessNVal, SharpnessNMap}},
+    true,
+};
+
+template <typename Rec, unsigned N> int32_t set_picture(const PictureControl<Rec, N> &c, uint32_t mode, uint32_t v)
+{
+    Rec rec{};
+    const int32_t rc = c.read(&rec);
+    if (rc != 0)
+        return rc;
+    v = limit_user(v);
+    rec.*c.mode = mode != 0 ? 1u : 0u;
+    for (const Channel<Rec> &ch : c.channel) {
+        if (mode != 0)
+            _shift_table(rec.*ch.map, ch.base_map, v);
+        else
+            rec.*ch.value = _user_to_reg(v, *ch.base_value);
+    }
+    return c.write(&rec);
+}
+
+template <typename Rec, unsigned N>
+int32_t get_picture(const PictureControl<Rec, N> &c, uint32_t *mode_out, uint32_t *v_out)
+{
+    if (mode_out == nullptr || v_out == nullptr)
+        return -1;
+    Rec rec{};
+    const int32_t rc = c.read(&rec);
+    if (rc != 0)
+        return rc;
+    const Channel<Rec> &ch = c.channel[0];
+    const uint32_t mode = rec.*c.mode;
+    if (mode == 1) {
+        *mode_out = 1;
+        *v_out = _reg_to_user((rec.*ch.map)[0], ch.base_map[0]);
+    } else if (mode == 0 || c.other_mode_reads_as_value) {
+        *mode_out = 0;
+        *v_out = _reg_to_user(rec.*ch.value, *ch.base_value);
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int32_t QZAdv_Isp_SetContrast(uint32_t mode, uint32_t value) noexcept
+{
+    return set_picture(kContrast, mode, value);
+}
+extern "C" int32_t QZAdv_Isp_GetContrast(uint32_t *mode, uint32_t *value) noexcept
+{
+    return get_picture(kContrast, mode, value);
+}
+extern "C" int32_t QZAdv_Isp_SetSaturation(uint32_t mode, uint32_t value) noexcept
+{
+    return set_picture(kSaturation, mode, value);
+}
+extern "C" int32_t QZAdv_Isp_GetSaturation(uint32_t *mode, uint32_t *value) noexcept
+{
+    return get_picture(kSaturation, mode, value);
+}
+extern "C" int32_t QZAdv_Isp_SetSharpeness(uint32_t mode, uint32_t value) noexcept
+{
+    return set_picture(kSharpness, mode, value);
+}
+extern "C" int32_t QZAdv_Isp_GetSharpeness(uint32_t *mode, uint32_t *value) noexcept
+{
+    return get_picture(kSharpness, mode, value);
+}
+
+// ---- Brightness: the exposure's luma target and the window around it -----------
+
+extern "C" int32_t QZAdv_Isp_SetBrightness(uint32_t value) noexcept
+{
+    AeDefaultCfg ae{};
+    const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
+    if (rc != 0)
+        return rc;
+    ae.luma_ref = _user_to_reg(limit_user(value), LumaRef);
+    // The window moves with the target and keeps its width except where it clips.
+    const int32_t delta = ae.luma_ref - LumaRef;
+    ae.luma_ref_low = _shift_byte(LumaRefLow, delta);
+    ae.luma_ref_high = _shift_byte(LumaRefHigh, delta);
+    return API_ISP_SetAeDefaultCfg(&ae);
+}
+
+extern "C" int32_t QZAdv_Isp_GetBrightness(uint32_t *value) noexcept
+{
+    if (value == nullptr)
+        return -1;
+    AeDefaultCfg ae{};
+    const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
+    if (rc == 0)
+        *value = _reg_to_user(ae.luma_ref, LumaRef);
+    return rc;
+}
+
+// ---- Colour mode: monochrome is zero saturation in both forms -------------------
+
+extern "C" int32_t QZAdv_Isp_SetColorMode(uint32_t mode) noexcept
+{
+    SaturationCfg sat{};
+    const int32_t rc = API_ISP_GetSaturation(&sat);
+    if (rc != 0)
+        return rc;
+    // The mode word stays as read: the ISP keeps whichever form is in force.
+    sat.value = mode != 0 ? SatVal : 0;
+    for (unsigned i = 0; i < 12; ++i)
+        sat.map[i] = mode != 0 ? SatMap[i] : 0;
+    return API_ISP_SetSaturation(&sat);
+}
+
+extern "C" int32_t QZAdv_Isp_GetColorMode(uint32_t *mode) noexcept
+{
+    if (mode == nullptr)
+        return -1;
+    SaturationCfg sat{};
+    const int32_t rc = API_ISP_GetSaturation(&sat);
+    if (rc != 0)
+        return rc;
+    // Any nonzero mode word counts as table form here.
+    bool colour = sat.value != 0;
+    if (sat.mode != 0) {
+        colour = false;
+        for (uint8_t entry : sat.map)
+            colour = colour || entry != 0;
+    }
+    *mode = colour ? 1u : 0u;
+    return 0;
+}
+
+// Part of the interface for symmetry with its neighbours; reads and changes nothing.
+extern "C" int32_t QZAdv_Isp_SetChroma(uint32_t, uint32_t) noexcept { return 0; }
+extern "C" int32_t QZAdv_Isp_GetChroma(uint32_t *, uint32_t *) noexcept { return 0; }
