@@ -96,6 +96,21 @@ QZADV_ISP_API int32_t QZAdv_Isp_GetColorMode(uint32_t *mode) QZADV_ISP_NOEXCEPT;
 QZADV_ISP_API int32_t QZAdv_Isp_SetChroma(uint32_t mode, uint32_t value) QZADV_ISP_NOEXCEPT;
 QZADV_ISP_API int32_t QZAdv_Isp_GetChroma(uint32_t *mode, uint32_t *value) QZADV_ISP_NOEXCEPT;
 
+/*
+ * Exposure. mode: 0 automatic with time and gain limited, 1 fixed time with
+ * automatic gain, 2 fixed gain with automatic time, 3 manual. time_us is in
+ * microseconds (converted to the sensor's units when the ISP counts those);
+ * level 0..100 runs on a logarithmic scale from unity gain to the largest
+ * analog and digital gains cached by QZAdv_Isp_Init.
+ */
+QZADV_ISP_API int32_t QZAdv_Isp_SetAEMode(uint32_t mode, uint32_t time_us, uint32_t level) QZADV_ISP_NOEXCEPT;
+/* The exposure time in use (as the ISP counts it) and the total gain in use as a level 0..100. */
+QZADV_ISP_API int32_t QZAdv_Isp_GetAEMode(uint32_t *time, uint32_t *level) QZADV_ISP_NOEXCEPT;
+/* White balance. mode: 0 automatic, 1 hold the present gains, 2..5 the sensor's presets 0..3. */
+QZADV_ISP_API int32_t QZAdv_Isp_SetAwbGain(uint32_t mode) QZADV_ISP_NOEXCEPT;
+/* The three white-balance gains in use, in the order of the sensor's presets. */
+QZADV_ISP_API int32_t QZAdv_Isp_GetAwbGain(uint32_t gains[3]) QZADV_ISP_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -167,24 +167,33 @@ State &st()
     return g;
 }
 
-// Journals the call and applies its fault, if one falls due: the call's result.
-int32_t enter(qz_sim_call call, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0)
+// Journals the call; true when a fault falls due on it, with its code in `code`.
+bool enter_due(qz_sim_call call, int32_t &code, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0)
 {
     State &s = st();
     s.counts[call]++;
-    int32_t rc = 0;
+    bool due = false;
     Fault &f = s.faults[call];
     if (f.armed) {
         if (f.remaining > 1) {
             f.remaining--;
         } else {
-            rc = f.code;
+            due = true;
             f.armed = f.every;
         }
     }
+    code = due ? f.code : 0;
     if (s.journal_count < QZ_SIM_JOURNAL_CAPACITY)
-        s.journal[s.journal_count++] = qz_sim_entry{call, {a0, a1, a2}, rc, s.clock_us};
-    return rc;
+        s.journal[s.journal_count++] = qz_sim_entry{call, {a0, a1, a2}, code, s.clock_us};
+    return due;
+}
+
+// Journals the call: its result, 0 unless a fault falls due.
+int32_t enter(qz_sim_call call, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0)
+{
+    int32_t code = 0;
+    enter_due(call, code, a0, a1, a2);
+    return code;
 }
 
 // Marks the latest entry's result (driver tables: 1 pointer, 0 NULL).
@@ -195,11 +204,11 @@ void note_result(qz_sim_call call, int32_t result)
         s.journal[s.journal_count - 1].result = result;
 }
 
+// A driver table entry: journaled, and true when its fault makes it return NULL.
 bool faulted(qz_sim_call call, uint32_t a0 = 0)
 {
-    const int32_t rc = enter(call, a0);
-    note_result(call, rc != 0 ? 0 : 1);
-    return rc != 0;
+    int32_t unused = 0;
+    return enter_due(call, unused, a0);
 }
 
 template <typename Rec> int32_t get_record(qz_sim_call call, Rec *out, Rec Records::*member)

@@ -334,3 +334,226 @@ extern "C" int32_t QZAdv_Isp_GetColorMode(uint32_t *mode) noexcept
 // Part of the interface for symmetry with its neighbours; reads and changes nothing.
 extern "C" int32_t QZAdv_Isp_SetChroma(uint32_t, uint32_t) noexcept { return 0; }
 extern "C" int32_t QZAdv_Isp_GetChroma(uint32_t *, uint32_t *) noexcept { return 0; }
+
+// ---- Exposure mode ------------------------------------------------------------------
+//
+// The gain level runs from 0 (unity) to 100 (the cached largest analog and
+// digital gains) and is linear in the logarithm of the total gain.
+
+namespace {
+
+struct AeModeRow {
+    uint8_t ae_mode;
+    uint32_t AeDefaultCfg::*time;
+    uint16_t AeDefaultCfg::*again;
+    uint16_t AeDefaultCfg::*dgain;
+    uint32_t AeDefaultCfg::*flag[2]; // null: no flag
+    uint32_t flag_value[2];
+};
+
+constexpr AeModeRow kAeModes[4] = {
+    // 0: automatic, time and gain limited
+    {0,
+     &AeDefaultCfg::max_time,
+     &AeDefaultCfg::max_again,
+     &AeDefaultCfg::max_dgain,
+     {&AeDefaultCfg::time_limit_en, &AeDefaultCfg::gain_limit_en},
+     {1, 1}},
+    // 1: fixed time, automatic gain
+    {1,
+     &AeDefaultCfg::manual_time,
+     &AeDefaultCfg::max_again,
+     &AeDefaultCfg::max_dgain,
+     {&AeDefaultCfg::time_manual_en, &AeDefaultCfg::gain_manual_en},
+     {1, 0}},
+    // 2: fixed gain, automatic time
+    {1,
+     &AeDefaultCfg::max_time,
+     &AeDefaultCfg::manual_again,
+     &AeDefaultCfg::manual_dgain,
+     {&AeDefaultCfg::gain_manual_en, &AeDefaultCfg::time_manual_en},
+     {1, 0}},
+    // 3: manual
+    {2,
+     &AeDefaultCfg::manual_time,
+     &AeDefaultCfg::manual_again,
+     &AeDefaultCfg::manual_dgain,
+     {nullptr, nullptr},
+     {0, 0}},
+};
+
+constexpr uint32_t kUnityGain = 64;
+
+// log2 of the largest total gain, rounded to a whole multiple of unity first; Q.8.
+int32_t log2_max_gain()
+{
+    // aeAgainMax <= 65535 and aeDgainMax <= 1023: the product fits 32 bits.
+    const uint64_t whole = (uint64_t{aeAgainMax} * aeDgainMax + 2048u) >> 12;
+    return (_log2fix(whole << 9) + 1) >> 1;
+}
+
+// n / d, or `saturated` when the quotient does not fit 32 bits. Long division
+// in 32 steps keeps libgcc's 64-bit divide out of the 32-bit ARM build.
+uint32_t div_to_u32(uint64_t n, uint32_t d, uint32_t saturated)
+{
+    uint64_t rem = n >> 32;
+    if (rem >= d) // d = 0 included
+        return saturated;
+    const auto lo = static_cast<uint32_t>(n);
+    uint32_t q = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        rem = (rem << 1) | ((lo >> bit) & 1u); // rem < 2d < 2^33
+        q <<= 1;
+        if (rem >= d) {
+            rem -= d;
+            q |= 1u;
+        }
+    }
+    return q;
+}
+
+struct Gains {
+    uint32_t again, dgain; // 1/64 steps
+};
+
+Gains gains_for_level(uint32_t level)
+{
+    if (level == 100)
+        return {aeAgainMax, aeDgainMax};
+    // Q.8 exponent: the level in steps of a hundredth of the largest gain's log,
+    // formed in 64 bits and clamped to the exponent's range.
+    int64_t x = int64_t{level} * (log2_max_gain() / 100);
+    x = x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : x;
+    const uint64_t g = _pow2fix(static_cast<int32_t>(x)); // target total gain, Q.8
+    const uint64_t again_t = (g + 2) >> 2;                // in 1/64 steps, rounded
+    uint64_t again = again_t < aeAgainMax ? again_t : aeAgainMax;
+    if (again < kUnityGain)
+        again = kUnityGain;
+    // The digital gain that completes the target; a quotient of 2^32 or more is past any limit.
+    const uint64_t q = div_to_u32(g << 4, static_cast<uint32_t>(again), UINT32_MAX);
+    uint64_t dgain = q >= aeDgainMax ? aeDgainMax : q;
+    if (dgain < kUnityGain)
+        dgain = kUnityGain;
+    // Both now lie in 64 .. max(limit, 64), and each limit fits 16 bits.
+    return {static_cast<uint32_t>(again), static_cast<uint32_t>(dgain)};
+}
+
+// Microseconds to sensor units; the product in 64 bits, saturating at 2^32 - 1.
+uint32_t to_sensor_units(uint32_t time_us, uint32_t units_per_sec)
+{
+    return div_to_u32(uint64_t{time_us} * units_per_sec, 1000000u, UINT32_MAX);
+}
+
+} // namespace
+
+extern "C" int32_t QZAdv_Isp_SetAEMode(uint32_t mode, uint32_t time_us, uint32_t level) noexcept
+{
+    AeDefaultCfg ae{};
+    const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
+    if (rc != 0)
+        return rc;
+    uint32_t time = time_us;
+    if (ae.time_in_sensor_units != 0) {
+        const auto ae_info =
+            sensor_entry(&SensorIf::get_sns_ae_info, "Error: sensor function get_sns_ae_info is NULL, not implemented");
+        if (ae_info == nullptr)
+            return -1;
+        SensorAeInfo info{};
+        ae_info(&info);
+        time = to_sensor_units(time_us, info.units_per_sec);
+    }
+    if (mode > 3) {
+        puts("Error: mode not supported range[0~3]");
+        return -1;
+    }
+    const AeModeRow &row = kAeModes[mode];
+    const Gains gains = gains_for_level(level);
+    ae.ae_mode = row.ae_mode;
+    ae.*row.time = time;
+    // The 16-bit fields take the low 16 bits.
+    ae.*row.again = static_cast<uint16_t>(gains.again);
+    ae.*row.dgain = static_cast<uint16_t>(gains.dgain);
+    for (unsigned i = 0; i < 2; ++i)
+        if (row.flag[i] != nullptr)
+            ae.*row.flag[i] = row.flag_value[i];
+    return API_ISP_SetAeDefaultCfg(&ae);
+}
+
+extern "C" int32_t QZAdv_Isp_GetAEMode(uint32_t *time, uint32_t *level) noexcept
+{
+    if (time == nullptr || level == nullptr)
+        return -1;
+    AeStatus status{};
+    const int32_t rc = API_ISP_GetAeStatus(&status);
+    if (rc != 0)
+        return rc;
+    *time = status.exposure_time; // as the ISP counts it: no conversion back from sensor units
+    // The current total gain rounded to a whole multiple of unity, in 64 bits.
+    const uint64_t whole = (uint64_t{status.total_gain} + 32u) >> 6;
+    const int32_t lmax = log2_max_gain();
+    if (whole == 0 || lmax <= 0) {
+        *level = 0; // below half of unity, or no scale to measure against
+        return 0;
+    }
+    // whole < 2^27, so 0 <= lcur < 27 * 256 and 100 * lcur fits 32 bits.
+    const auto lcur = static_cast<uint32_t>((_log2fix(whole << 9) + 1) >> 1);
+    const uint32_t l = 100u * lcur / static_cast<uint32_t>(lmax);
+    *level = l <= 99 ? l : 100u;
+    return 0;
+}
+
+// ---- White balance ----------------------------------------------------------------
+
+namespace {
+constexpr char kNoAwbPresets[] = "Error: not supported yet, need to init awb gain array";
+}
+
+extern "C" int32_t QZAdv_Isp_SetAwbGain(uint32_t mode) noexcept
+{
+    const auto preset = sensor_entry(&SensorIf::GetUserSensorAwbGain,
+                                     "Error: sensor function GetUserSensorAwbGain is NULL, not implemented");
+    if (preset == nullptr)
+        return -1;
+    // The driver is probed for preset 0 on every call, valid mode or not.
+    if (preset(0) == nullptr && mode >= 2) {
+        puts(kNoAwbPresets);
+        return -1;
+    }
+    AwbDefaultCfg cfg{};
+    int32_t rc = API_ISP_GetAwbDefaultCfg(&cfg);
+    if (rc != 0)
+        return rc;
+    if (mode > 5) {
+        puts("Error: mode not supported range[0~5]");
+        return -1;
+    }
+    cfg.auto_enable = mode == 0 ? 1u : 0u;
+    if (mode >= 2) {
+        const uint32_t *gains = preset(static_cast<int>(mode - 2));
+        if (gains == nullptr) {
+            puts(kNoAwbPresets);
+            return -1;
+        }
+        AwbGain awb{};
+        for (unsigned i = 0; i < 3; ++i)
+            awb.gain[i] = static_cast<uint16_t>(gains[i]); // low 16 bits
+        // The gains go to the ISP before the switch away from automatic operation.
+        rc = API_ISP_SetAwbGain(&awb);
+        if (rc != 0)
+            return rc;
+    }
+    return API_ISP_SetAwbDefaultCfg(&cfg);
+}
+
+extern "C" int32_t QZAdv_Isp_GetAwbGain(uint32_t gains[3]) noexcept
+{
+    if (gains == nullptr)
+        return -1;
+    AwbGain awb{};
+    const int32_t rc = API_ISP_GetAwbGain(&awb);
+    if (rc != 0)
+        return rc;
+    for (unsigned i = 0; i < 3; ++i)
+        gains[i] = awb.gain[i];
+    return 0;
+}

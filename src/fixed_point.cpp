@@ -1,5 +1,7 @@
 #include "fixed_point.h"
 
+#include <stdint.h>
+
 namespace qzadv {
 
 namespace {
@@ -41,4 +43,69 @@ void _shift_table(uint8_t out[12], const uint8_t base_table[12], uint32_t v)
         out[i] = _shift_byte(base_table[i], delta);
 }
 
+const uint32_t Tab_pow2_invN[30] = {
+    3037000499u, 2553802833u, 2341847523u, 2242560871u, 2194507416u, 2170868211u, 2159144271u, 2153306066u,
+    2150392886u, 2148937775u, 2148210588u, 2147847087u, 2147665360u, 2147574502u, 2147529074u, 2147506361u,
+    2147495004u, 2147489326u, 2147486487u, 2147485067u, 2147484357u, 2147484002u, 2147483825u, 2147483736u,
+    2147483692u, 2147483670u, 2147483659u, 2147483653u, 2147483650u, 2147483649u,
+};
+
+int32_t _log2fix(uint64_t x)
+{
+    constexpr uint32_t kOne = 512; // Q.9 unity
+    if (x == 0)
+        return INT32_MIN;
+    int32_t y = 0;
+    while (x < kOne) {
+        x <<= 1;
+        y -= static_cast<int32_t>(kOne);
+    }
+    while (x >= 2 * kOne) {
+        x >>= 1;
+        y += static_cast<int32_t>(kOne);
+    }
+    // 1 <= z < 2 in Q.9: each squaring yields the next fractional bit.
+    auto z = static_cast<uint32_t>(x);
+    for (int32_t b = 256; b > 0; b >>= 1) {
+        const uint32_t p = z * z; // below 2^20
+        if ((p >> 9) > 2 * kOne - 1) {
+            y += b;
+            z = p >> 10;
+        } else {
+            z = p >> 9;
+        }
+    }
+    return y;
+}
+
+uint64_t _pow2fix(int32_t e)
+{
+    // m: 2^(fraction of e) in Q.20, from the roots 2^(1/2) .. 2^(1/256).
+    uint64_t m = 1u << 20;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        if ((static_cast<uint32_t>(e) >> bit) & 1u) {
+            const uint64_t c = (Tab_pow2_invN[7 - bit] + 1024ull) >> 11; // Q.31 rounded to Q.20
+            m = (m * c + (1u << 19)) >> 20;
+        }
+    }
+    // The integer part, by floor: m then moves from Q.20 to Q.8.
+    const int32_t k = e >> 8;
+    if (k >= 52)
+        return uint64_t{1} << 59;
+    if (k < 12) {
+        const int32_t shift = 12 - k;
+        return shift > 63 ? 0 : m >> shift;
+    }
+    return m << (k - 12); // m < 2^21, k - 12 <= 39: below 2^60
+}
+
 } // namespace qzadv
+
+#if defined(__arm__)
+// 32-bit ARM without a divide instruction divides through libgcc, whose
+// division-by-zero handlers call raise(). No divisor in this library is ever
+// zero (each is a constant or tested first), so these stand in for them and
+// keep the shared object's imports to libc's output and byte functions.
+extern "C" int __aeabi_idiv0(int result) { return result; }
+extern "C" long long __aeabi_ldiv0(long long result) { return result; }
+#endif

@@ -1,5 +1,5 @@
 // Integer helpers of the library: the baseline-relative user scale of the
-// picture controls.
+// picture controls, and the fixed-point log2 and exp2 of the exposure gain.
 #ifndef QZADV_FIXED_POINT_H
 #define QZADV_FIXED_POINT_H
 
@@ -24,6 +24,20 @@ uint8_t _shift_byte(uint8_t base, int32_t delta);
 // moves for user value v, clipping each to 0..255. Always starts from the
 // baseline, so clipping never accumulates.
 void _shift_table(uint8_t out[12], const uint8_t base_table[12], uint32_t v);
+
+// Entry i = floor(2^(2^-(i+1)) * 2^31): the 2^(i+1)-th roots of 2, unsigned Q1.31.
+extern const uint32_t Tab_pow2_invN[30];
+
+// Base-2 logarithm. x is unsigned Q.9 (x / 512); the result is signed Q.9,
+// about 512 * log2(x / 512). x = 0 gives INT32_MIN.
+int32_t _log2fix(uint64_t x);
+
+// Power of two. e is signed Q.8 (e / 256); the result is unsigned Q.8, about
+// 256 * 2^(e / 256). Exact (to the table's rounding) for integer parts from
+// -52 up to 51; below that the true power truncates to 0, and from an integer
+// part of 52 up the result saturates at 2^59, which keeps a caller's
+// G + 2 and G << 4 within 64 bits.
+uint64_t _pow2fix(int32_t e);
 
 } // namespace qzadv
 
