@@ -111,6 +111,21 @@ QZADV_ISP_API int32_t QZAdv_Isp_SetAwbGain(uint32_t mode) QZADV_ISP_NOEXCEPT;
 /* The three white-balance gains in use, in the order of the sensor's presets. */
 QZADV_ISP_API int32_t QZAdv_Isp_GetAwbGain(uint32_t gains[3]) QZADV_ISP_NOEXCEPT;
 
+/*
+ * Local tone mapping. mode 0 off (the curve stays loaded), 1 on with the
+ * sensor's curve for level (handed to the driver unchanged).
+ */
+QZADV_ISP_API int32_t QZAdv_Isp_SetLtmCfg(uint32_t mode, int32_t level) QZADV_ISP_NOEXCEPT;
+/* *mode: 1 on, 0 off; *level: the level of the curve last loaded (0 before any). */
+QZADV_ISP_API int32_t QZAdv_Isp_GetLtmCfg(uint32_t *mode, int32_t *level) QZADV_ISP_NOEXCEPT;
+/*
+ * Orientation, each 0 or 1 (larger values warn and act as 1). Freezes the
+ * video, waits one frame period, changes the orientation, waits three more
+ * and releases the video: four frame periods in all (160 ms at 25 fps).
+ */
+QZADV_ISP_API int32_t QZAdv_Isp_SetMirrorAndflip(uint32_t mirror, uint32_t flip) QZADV_ISP_NOEXCEPT;
+QZADV_ISP_API int32_t QZAdv_Isp_GetMirrorAndflip(uint32_t *mirror, uint32_t *flip) QZADV_ISP_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

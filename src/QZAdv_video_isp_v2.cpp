@@ -557,3 +557,108 @@ extern "C" int32_t QZAdv_Isp_GetAwbGain(uint32_t gains[3]) noexcept
         gains[i] = awb.gain[i];
     return 0;
 }
+
+// ---- Local tone mapping ---------------------------------------------------------------
+
+namespace {
+constexpr char kNoLtmCurve[] = "Error: not supported yet, need to init ltm curve array";
+constexpr uint32_t kLtmCurveBytes = sizeof(LtmCfg::curve);
+} // namespace
+
+extern "C" int32_t QZAdv_Isp_SetLtmCfg(uint32_t mode, int32_t level) noexcept
+{
+    LtmCfg ltm{};
+    const int32_t rc = API_ISP_GetLtmCfg(&ltm);
+    if (rc != 0)
+        return rc;
+    if (mode == 0) {
+        ltm.enable = 0; // the curve and ltm_level stay for the next switch on
+        return API_ISP_SetLtmCfg(&ltm);
+    }
+    if (mode != 1) { // judged before the sensor
+        puts("Error: mode not supported range[0~1]");
+        return -1;
+    }
+    const auto curve_for = sensor_entry(&SensorIf::get_user_ltm_curve,
+                                        "Error: sensor function get_user_ltm_curve is NULL, not implemented");
+    if (curve_for == nullptr)
+        return -1;
+    // The driver is asked twice with the same level; only a curve both times is loaded.
+    const uint8_t *curve = curve_for(level) != nullptr ? curve_for(level) : nullptr;
+    if (curve == nullptr) {
+        puts(kNoLtmCurve);
+        return -1;
+    }
+    ltm.curve_mode = 2;
+    ltm.enable = 1;
+    qz_sys_memcpy(ltm.curve, curve, kLtmCurveBytes);
+    const int32_t wrc = API_ISP_SetLtmCfg(&ltm);
+    if (wrc == 0)
+        ltm_level = level; // names the curve the ISP last took
+    return wrc;
+}
+
+extern "C" int32_t QZAdv_Isp_GetLtmCfg(uint32_t *mode, int32_t *level) noexcept
+{
+    if (mode == nullptr || level == nullptr)
+        return -1;
+    LtmCfg ltm{};
+    const int32_t rc = API_ISP_GetLtmCfg(&ltm);
+    if (rc != 0)
+        return rc;
+    *mode = ltm.enable;
+    *level = ltm_level;
+    return 0;
+}
+
+// ---- Mirror and flip, with the video held still around the change -------------------
+
+extern "C" int32_t QZAdv_Isp_SetMirrorAndflip(uint32_t mirror, uint32_t flip) noexcept
+{
+    // The warnings print the caller's argument as a signed decimal.
+    if (mirror > 1) {
+        printf("Warning: the mirror argument %d is large, clip to 1\n", static_cast<int>(mirror));
+        mirror = 1;
+    }
+    if (flip > 1) {
+        printf("Warning: the flip argument %d is large, clip to 1\n", static_cast<int>(flip));
+        flip = 1;
+    }
+    if (sensor_if == nullptr) {
+        puts(kNoSensor);
+        return -1;
+    }
+    // A frame-rate read that fails, or reports 0, means 25 frames per second.
+    uint32_t fps = 25;
+    read_record(API_ISP_GetVIState, [&fps](const ViState &vi) {
+        if (vi.frame_rate != 0)
+            fps = vi.frame_rate;
+    });
+    const uint32_t frame_us = 1000000u / fps;
+
+    // Once frozen, the video is always released: a frozen picture is worse than
+    // any wrong frame. The results of freezing and sleeping change nothing.
+    QZ_VPSS_FreezeVideo();
+    qz_sys_usleep(frame_us);
+    const auto table_of = sensor_if->get_mirror_flip_table;
+    const uint32_t *table = table_of != nullptr ? table_of() : nullptr;
+    const int32_t rc = table != nullptr ? API_ISP_SetMirrorAndflipEx(mirror, flip, table[mirror * 2 + flip])
+                                        : API_ISP_SetMirrorAndflip(mirror, flip);
+    qz_sys_usleep(3 * frame_us);
+    const int32_t release = QZ_VPSS_UnfreezeVideo();
+    return rc != 0 ? rc : release;
+}
+
+extern "C" int32_t QZAdv_Isp_GetMirrorAndflip(uint32_t *mirror, uint32_t *flip) noexcept
+{
+    if (mirror == nullptr || flip == nullptr)
+        return -1;
+    // The service writes into locals, so a failed read leaves the caller's untouched.
+    uint32_t m = 0, f = 0;
+    const int32_t rc = API_ISP_GetMirrorAndflip(&m, &f);
+    if (rc != 0)
+        return rc;
+    *mirror = m;
+    *flip = f;
+    return 0;
+}
