@@ -62,6 +62,10 @@ typedef enum qz_sim_call {
 const char *qz_sim_call_name(qz_sim_call call);
 /* 1 for the calls that change the ISP's state or the video (the Sets, freeze, unfreeze). */
 int qz_sim_call_is_write(qz_sim_call call);
+/* How many of qz_sim_entry.arg a call fills: 0 to 3. */
+uint32_t qz_sim_call_arity(qz_sim_call call);
+/* The call of that name (exact), or -1 when there is none. */
+int qz_sim_call_find(const char *name, qz_sim_call *call);
 
 /* ---- Records -------------------------------------------------------------- */
 
@@ -87,6 +91,19 @@ uint32_t qz_sim_record_size(qz_sim_record record);
 const char *qz_sim_record_name(qz_sim_record record);
 /* The fill of byte `offset` of a record at start-up, where the library owns nothing. */
 uint8_t qz_sim_fill_byte(qz_sim_record record, uint32_t offset);
+
+/* A named field of a record: `count` little-endian unsigned elements of `size` bytes. */
+typedef struct qz_sim_field {
+    const char *name;
+    uint32_t offset;
+    uint32_t size;  /* 1, 2 or 4 */
+    uint32_t count; /* 1 for a scalar */
+} qz_sim_field;
+
+/* The fields the library reads or writes, in offset order; *count receives how many. */
+const qz_sim_field *qz_sim_record_fields(qz_sim_record record, uint32_t *count);
+/* The record whose type is named so (case-insensitive, e.g. "aestatus"), or -1 when there is none. */
+int qz_sim_record_find(const char *name, qz_sim_record *record);
 
 /* The orientation the ISP holds and the sensor word of the last ...Ex call (0 after a plain one). */
 void qz_sim_orientation(uint32_t *mirror, uint32_t *flip, uint32_t *sensor_word);

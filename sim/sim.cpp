@@ -1,7 +1,9 @@
 // The host simulator of the platform calls and of a sensor driver.
 #include "qzadv_isp_sim.h"
 
+#include <stddef.h>
 #include <string.h>
+#include <strings.h>
 
 namespace {
 
@@ -66,6 +68,45 @@ constexpr RecordInfo kRecords[QZ_SIM_RECORD_COUNT] = {
     {"AwbGain", sizeof(AwbGain), member_of<&Records::awb_gain>},
     {"LtmCfg", sizeof(LtmCfg), member_of<&Records::ltm>},
     {"ViState", sizeof(ViState), member_of<&Records::vi_state>},
+};
+
+#define QZ_SCALAR(type, field) {#field, offsetof(type, field), sizeof(type::field), 1}
+#define QZ_ARRAY(type, field, n) {#field, offsetof(type, field), sizeof(type::field) / (n), n}
+constexpr qz_sim_field kContrastFields[] = {QZ_SCALAR(ContrastCfg, mode), QZ_SCALAR(ContrastCfg, value),
+                                            QZ_ARRAY(ContrastCfg, map, 12)};
+constexpr qz_sim_field kSaturationFields[] = {QZ_SCALAR(SaturationCfg, mode), QZ_SCALAR(SaturationCfg, value),
+                                              QZ_ARRAY(SaturationCfg, map, 12)};
+constexpr qz_sim_field kApcFields[] = {QZ_SCALAR(ApcCfg, mode), QZ_SCALAR(ApcCfg, p_value),
+                                       QZ_SCALAR(ApcCfg, n_value), QZ_ARRAY(ApcCfg, p_map, 12),
+                                       QZ_ARRAY(ApcCfg, n_map, 12)};
+constexpr qz_sim_field kAeDefaultFields[] = {
+    QZ_SCALAR(AeDefaultCfg, ae_mode),        QZ_SCALAR(AeDefaultCfg, time_limit_en),
+    QZ_SCALAR(AeDefaultCfg, time_manual_en), QZ_SCALAR(AeDefaultCfg, gain_limit_en),
+    QZ_SCALAR(AeDefaultCfg, gain_manual_en), QZ_SCALAR(AeDefaultCfg, time_in_sensor_units),
+    QZ_SCALAR(AeDefaultCfg, manual_time),    QZ_SCALAR(AeDefaultCfg, manual_again),
+    QZ_SCALAR(AeDefaultCfg, manual_dgain),   QZ_SCALAR(AeDefaultCfg, luma_ref_high),
+    QZ_SCALAR(AeDefaultCfg, luma_ref_low),   QZ_SCALAR(AeDefaultCfg, luma_ref),
+    QZ_SCALAR(AeDefaultCfg, max_time),       QZ_SCALAR(AeDefaultCfg, max_again),
+    QZ_SCALAR(AeDefaultCfg, max_dgain),
+};
+constexpr qz_sim_field kAeStatusFields[] = {QZ_SCALAR(AeStatus, exposure_time), QZ_SCALAR(AeStatus, total_gain)};
+constexpr qz_sim_field kAwbDefaultFields[] = {QZ_SCALAR(AwbDefaultCfg, auto_enable)};
+constexpr qz_sim_field kAwbGainFields[] = {QZ_ARRAY(AwbGain, gain, 3)};
+constexpr qz_sim_field kLtmFields[] = {QZ_SCALAR(LtmCfg, curve_mode), QZ_ARRAY(LtmCfg, curve, 512),
+                                       QZ_SCALAR(LtmCfg, enable)};
+constexpr qz_sim_field kViStateFields[] = {QZ_SCALAR(ViState, frame_rate)};
+#undef QZ_SCALAR
+#undef QZ_ARRAY
+
+struct FieldList {
+    const qz_sim_field *fields;
+    uint32_t count;
+};
+template <size_t N> constexpr FieldList list_of(const qz_sim_field (&f)[N]) { return {f, N}; }
+constexpr FieldList kFields[QZ_SIM_RECORD_COUNT] = {
+    list_of(kContrastFields),    list_of(kSaturationFields), list_of(kApcFields),
+    list_of(kAeDefaultFields),   list_of(kAeStatusFields),   list_of(kAwbDefaultFields),
+    list_of(kAwbGainFields),     list_of(kLtmFields),        list_of(kViStateFields),
 };
 
 struct Fault {
@@ -444,6 +485,55 @@ int qz_sim_call_is_write(qz_sim_call call)
     default:
         return 0;
     }
+}
+
+uint32_t qz_sim_call_arity(qz_sim_call call)
+{
+    switch (call) {
+    case QZ_SIM_SET_MIRROR_FLIP_EX:
+        return 3;
+    case QZ_SIM_SET_MIRROR_FLIP:
+        return 2;
+    case QZ_SIM_USLEEP:
+    case QZ_SIM_MEMCPY:
+    case QZ_SIM_SNS_AWB_GAIN:
+    case QZ_SIM_SNS_LTM_CURVE:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int qz_sim_call_find(const char *name, qz_sim_call *call)
+{
+    for (unsigned c = 0; name != nullptr && c < QZ_SIM_CALL_COUNT; ++c) {
+        if (strcmp(name, kCallNames[c]) == 0) {
+            if (call != nullptr)
+                *call = static_cast<qz_sim_call>(c);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+const qz_sim_field *qz_sim_record_fields(qz_sim_record record, uint32_t *count)
+{
+    const bool ok = static_cast<unsigned>(record) < QZ_SIM_RECORD_COUNT;
+    if (count != nullptr)
+        *count = ok ? kFields[record].count : 0;
+    return ok ? kFields[record].fields : nullptr;
+}
+
+int qz_sim_record_find(const char *name, qz_sim_record *record)
+{
+    for (unsigned r = 0; name != nullptr && r < QZ_SIM_RECORD_COUNT; ++r) {
+        if (strcasecmp(name, kRecords[r].name) == 0) {
+            if (record != nullptr)
+                *record = static_cast<qz_sim_record>(r);
+            return 0;
+        }
+    }
+    return -1;
 }
 
 void *qz_sim_record_data(qz_sim_record record)
