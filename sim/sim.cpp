@@ -70,15 +70,20 @@ constexpr RecordInfo kRecords[QZ_SIM_RECORD_COUNT] = {
     {"ViState", sizeof(ViState), member_of<&Records::vi_state>},
 };
 
-#define QZ_SCALAR(type, field) {#field, offsetof(type, field), sizeof(type::field), 1}
-#define QZ_ARRAY(type, field, n) {#field, offsetof(type, field), sizeof(type::field) / (n), n}
+#define QZ_SCALAR(type, field)                                                                                         \
+    {                                                                                                                  \
+#field, offsetof(type, field), sizeof(type::field), 1                                                          \
+    }
+#define QZ_ARRAY(type, field, n)                                                                                       \
+    {                                                                                                                  \
+#field, offsetof(type, field), sizeof(type::field) / (n), n                                                    \
+    }
 constexpr qz_sim_field kContrastFields[] = {QZ_SCALAR(ContrastCfg, mode), QZ_SCALAR(ContrastCfg, value),
                                             QZ_ARRAY(ContrastCfg, map, 12)};
 constexpr qz_sim_field kSaturationFields[] = {QZ_SCALAR(SaturationCfg, mode), QZ_SCALAR(SaturationCfg, value),
                                               QZ_ARRAY(SaturationCfg, map, 12)};
-constexpr qz_sim_field kApcFields[] = {QZ_SCALAR(ApcCfg, mode), QZ_SCALAR(ApcCfg, p_value),
-                                       QZ_SCALAR(ApcCfg, n_value), QZ_ARRAY(ApcCfg, p_map, 12),
-                                       QZ_ARRAY(ApcCfg, n_map, 12)};
+constexpr qz_sim_field kApcFields[] = {QZ_SCALAR(ApcCfg, mode), QZ_SCALAR(ApcCfg, p_value), QZ_SCALAR(ApcCfg, n_value),
+                                       QZ_ARRAY(ApcCfg, p_map, 12), QZ_ARRAY(ApcCfg, n_map, 12)};
 constexpr qz_sim_field kAeDefaultFields[] = {
     QZ_SCALAR(AeDefaultCfg, ae_mode),        QZ_SCALAR(AeDefaultCfg, time_limit_en),
     QZ_SCALAR(AeDefaultCfg, time_manual_en), QZ_SCALAR(AeDefaultCfg, gain_limit_en),
@@ -104,9 +109,9 @@ struct FieldList {
 };
 template <size_t N> constexpr FieldList list_of(const qz_sim_field (&f)[N]) { return {f, N}; }
 constexpr FieldList kFields[QZ_SIM_RECORD_COUNT] = {
-    list_of(kContrastFields),    list_of(kSaturationFields), list_of(kApcFields),
-    list_of(kAeDefaultFields),   list_of(kAeStatusFields),   list_of(kAwbDefaultFields),
-    list_of(kAwbGainFields),     list_of(kLtmFields),        list_of(kViStateFields),
+    list_of(kContrastFields),  list_of(kSaturationFields), list_of(kApcFields),
+    list_of(kAeDefaultFields), list_of(kAeStatusFields),   list_of(kAwbDefaultFields),
+    list_of(kAwbGainFields),   list_of(kLtmFields),        list_of(kViStateFields),
 };
 
 struct Fault {
