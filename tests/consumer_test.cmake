@@ -1,0 +1,49 @@
+# Installs the build tree into a scratch prefix, then builds the example
+# application against it twice, with find_package and with pkg-config, and
+# runs both.
+foreach(var BUILD_DIR SOURCE_DIR WORK C_COMPILER)
+  if(NOT ${var})
+    message(FATAL_ERROR "consumer_test: ${var} not set")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(f include/qzadv_isp.h include/qzadv_isp/isp_records.h include/qzadv_isp/qzadv_isp_sim.h bin/isp-shell
+          lib/libqzadv_isp.so lib/libqzadv_isp.so.1 lib/cmake/qzadv_isp/qzadv_isp-config.cmake
+          lib/pkgconfig/qzadv_isp.pc)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+# find_package
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK}/cmake -G Ninja -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DEXAMPLE_SOURCE=${SOURCE_DIR}/examples/camera_app.c)
+run(${CMAKE_COMMAND} --build ${WORK}/cmake)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK}/cmake/camera_app)
+message(STATUS "find_package consumer: ${last_output}")
+
+# pkg-config
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig pkg-config --cflags --libs qzadv_isp_sim)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${C_COMPILER} -std=c99 ${SOURCE_DIR}/examples/camera_app.c ${flags} -o ${WORK}/camera_app_pc)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK}/camera_app_pc)
+message(STATUS "pkg-config consumer: ${last_output}")
+
+# The installed shell finds its libraries beside it.
+file(WRITE ${WORK}/script.isp "sensor full\ninit\ncontrast value 200\ncontrast\n")
+run(${prefix}/bin/isp-shell -f ${WORK}/script.isp)
+if(NOT last_output MATCHES "contrast: value 200")
+  message(FATAL_ERROR "installed isp-shell: ${last_output}")
+endif()
