@@ -392,26 +392,6 @@ int32_t log2_max_gain()
     return (_log2fix(whole << 9) + 1) >> 1;
 }
 
-// n / d, or `saturated` when the quotient does not fit 32 bits. Long division
-// in 32 steps keeps libgcc's 64-bit divide out of the 32-bit ARM build.
-uint32_t div_to_u32(uint64_t n, uint32_t d, uint32_t saturated)
-{
-    uint64_t rem = n >> 32;
-    if (rem >= d) // d = 0 included
-        return saturated;
-    const auto lo = static_cast<uint32_t>(n);
-    uint32_t q = 0;
-    for (int bit = 31; bit >= 0; --bit) {
-        rem = (rem << 1) | ((lo >> bit) & 1u); // rem < 2d < 2^33
-        q <<= 1;
-        if (rem >= d) {
-            rem -= d;
-            q |= 1u;
-        }
-    }
-    return q;
-}
-
 struct Gains {
     uint32_t again, dgain; // 1/64 steps
 };
@@ -422,7 +402,10 @@ Gains gains_for_level(uint32_t level)
         return {aeAgainMax, aeDgainMax};
     // Q.8 exponent: the level in steps of a hundredth of the largest gain's log,
     // formed in 64 bits and clamped to the exponent's range.
-    int64_t x = int64_t{level} * (log2_max_gain() / 100);
+    const int32_t lmax = log2_max_gain();
+    const auto step = static_cast<int32_t>(lmax >= 0 ? _div_u32(static_cast<uint32_t>(lmax), 100)
+                                                     : 0u - _div_u32(0u - static_cast<uint32_t>(lmax), 100));
+    int64_t x = int64_t{level} * step; // the step truncated toward zero
     x = x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : x;
     const uint64_t g = _pow2fix(static_cast<int32_t>(x)); // target total gain, Q.8
     const uint64_t again_t = (g + 2) >> 2;                // in 1/64 steps, rounded
@@ -430,7 +413,7 @@ Gains gains_for_level(uint32_t level)
     if (again < kUnityGain)
         again = kUnityGain;
     // The digital gain that completes the target; a quotient of 2^32 or more is past any limit.
-    const uint64_t q = div_to_u32(g << 4, static_cast<uint32_t>(again), UINT32_MAX);
+    const uint64_t q = _div_u64(g << 4, static_cast<uint32_t>(again), UINT32_MAX);
     uint64_t dgain = q >= aeDgainMax ? aeDgainMax : q;
     if (dgain < kUnityGain)
         dgain = kUnityGain;
@@ -441,7 +424,7 @@ Gains gains_for_level(uint32_t level)
 // Microseconds to sensor units; the product in 64 bits, saturating at 2^32 - 1.
 uint32_t to_sensor_units(uint32_t time_us, uint32_t units_per_sec)
 {
-    return div_to_u32(uint64_t{time_us} * units_per_sec, 1000000u, UINT32_MAX);
+    return _div_u64(uint64_t{time_us} * units_per_sec, 1000000u, UINT32_MAX);
 }
 
 } // namespace
@@ -497,7 +480,7 @@ extern "C" int32_t QZAdv_Isp_GetAEMode(uint32_t *time, uint32_t *level) noexcept
     }
     // whole < 2^27, so 0 <= lcur < 27 * 256 and 100 * lcur fits 32 bits.
     const auto lcur = static_cast<uint32_t>((_log2fix(whole << 9) + 1) >> 1);
-    const uint32_t l = 100u * lcur / static_cast<uint32_t>(lmax);
+    const uint32_t l = _div_u32(100u * lcur, static_cast<uint32_t>(lmax));
     *level = l <= 99 ? l : 100u;
     return 0;
 }
@@ -634,7 +617,7 @@ extern "C" int32_t QZAdv_Isp_SetMirrorAndflip(uint32_t mirror, uint32_t flip) no
         if (vi.frame_rate != 0)
             fps = vi.frame_rate;
     });
-    const uint32_t frame_us = 1000000u / fps;
+    const uint32_t frame_us = _div_u32(1000000u, fps);
 
     // Once frozen, the video is always released: a frozen picture is worse than
     // any wrong frame. The results of freezing and sleeping change nothing.

@@ -8,7 +8,7 @@ namespace {
 
 // Register steps per 256 user steps above the baseline: 514 for base 0, 256
 // for base 128, 0 for base 255.
-uint32_t upper_step(uint8_t base) { return ((255u - base) * 256u) / 127u; }
+uint32_t upper_step(uint8_t base) { return _div_u32((255u - base) * 256u, 127u); }
 
 } // namespace
 
@@ -23,9 +23,9 @@ uint8_t _user_to_reg(uint32_t v, uint8_t base)
 uint32_t _reg_to_user(uint8_t r, uint8_t base)
 {
     if (r < base)
-        return (r * 256u) / (2u * base); // base > r >= 0, so never 0
+        return _div_u32(r * 256u, 2u * base); // base > r >= 0, so never 0
     const uint32_t d = base == 255 ? 1u : upper_step(base);
-    const uint32_t user = ((r - base) * 256u) / d + 128u;
+    const uint32_t user = _div_u32((r - base) * 256u, d) + 128u;
     // r = 255 over a baseline of 192..254 would map to 256.
     return user > 255u ? 255u : user;
 }
@@ -99,13 +99,27 @@ uint64_t _pow2fix(int32_t e)
     return m << (k - 12); // m < 2^21, k - 12 <= 39: below 2^60
 }
 
-} // namespace qzadv
-
-#if defined(__arm__)
-// 32-bit ARM without a divide instruction divides through libgcc, whose
-// division-by-zero handlers call raise(). No divisor in this library is ever
-// zero (each is a constant or tested first), so these stand in for them and
-// keep the shared object's imports to libc's output and byte functions.
-extern "C" int __aeabi_idiv0(int result) { return result; }
-extern "C" long long __aeabi_ldiv0(long long result) { return result; }
+uint32_t _div_u64(uint64_t n, uint32_t d, uint32_t saturated)
+{
+    uint64_t rem = n >> 32;
+    if (rem >= d) // the quotient needs more than 32 bits, or d is 0
+        return saturated;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return static_cast<uint32_t>(n / d);
+#else
+    // Long division in 32 steps: no libgcc 64-bit divide on a 32-bit target.
+    const auto lo = static_cast<uint32_t>(n);
+    uint32_t q = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        rem = (rem << 1) | ((lo >> bit) & 1u); // rem < 2d < 2^33
+        q <<= 1;
+        if (rem >= d) {
+            rem -= d;
+            q |= 1u;
+        }
+    }
+    return q;
 #endif
+}
+
+} // namespace qzadv

@@ -39,6 +39,20 @@ int32_t _log2fix(uint64_t x);
 // G + 2 and G << 4 within 64 bits.
 uint64_t _pow2fix(int32_t e);
 
+// n / d, or `saturated` when the quotient does not fit 32 bits (d = 0 included).
+uint32_t _div_u64(uint64_t n, uint32_t d, uint32_t saturated);
+
+// n / d for d > 0. Where 32-bit ARM lacks a divide instruction, libgcc's
+// routine would cost over 1 KiB of code; the long division above stands in.
+inline uint32_t _div_u32(uint32_t n, uint32_t d)
+{
+#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV)
+    return _div_u64(n, d, UINT32_MAX);
+#else
+    return n / d;
+#endif
+}
+
 } // namespace qzadv
 
 #endif // QZADV_FIXED_POINT_H

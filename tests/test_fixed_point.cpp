@@ -82,3 +82,30 @@ TEST(FixedPoint, ShiftTableClipsEachEntry)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FixedPoint, Division)
+{
+    const struct {
+        uint64_t n;
+        uint32_t d, q;
+    } cases[] = {
+        {0, 1, 0},
+        {10, 3, 3},
+        {65280, 127, 514},
+        {(uint64_t{1} << 32) * 5 + 7, 6, 3579139414u},
+        {uint64_t{4294967295u} * 30000u, 1000000, 128849018},
+        {(uint64_t{1} << 32) * 999999 + 12345, 1000000, 4294963001u},
+        {uint64_t{1} << 32, 1, 7},    // quotient 2^32: saturated
+        {UINT64_MAX, 4294967295u, 7}, // quotient 2^32 + 1: saturated
+        {5, 0, 7},                    // no quotient: saturated
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qzadv::_div_u64(c.n, c.d, 7), c.q) << c.n << " / " << c.d;
+    EXPECT_EQ(qzadv::_div_u32(4294967295u, 1), 4294967295u);
+    EXPECT_EQ(qzadv::_div_u32(1000000, 30), 33333u);
+    EXPECT_EQ(qzadv::_div_u32(7, 8), 0u);
+}
+
+} // namespace
