@@ -2,6 +2,7 @@
 // every control. Each control reads its ISP record into a zero-filled local,
 // changes only the fields it owns and writes the record back.
 #include <stdio.h>
+#include <string.h>
 
 #include "fixed_point.h"
 #include "isp_platform.h"
@@ -74,8 +75,17 @@ template <typename T, unsigned N> void copy_bytes(T (&dst)[N], const T (&src)[N]
 
 extern "C" const char *QZ_ADV_ISP_Version(int print) noexcept
 {
+    // "ADV_ISP version: \t\t%s(%s), build: %s" with the version, the source
+    // revision and the build date, put together at compile time: 58 characters.
+    static constexpr char kLine[] = "ADV_ISP version: \t\t"
+                                    "V1.1.0.P12"
+                                    "("
+                                    "g51736cf"
+                                    "), build: "
+                                    "2021-11-25";
     static char vers[70];
-    snprintf(vers, sizeof vers, "ADV_ISP version: \t\t%s(%s), build: %s", "V1.1.0.P12", "g51736cf", "2021-11-25");
+    static_assert(sizeof kLine <= sizeof vers);
+    memcpy(vers, kLine, sizeof kLine);
     if (print != 0)
         puts(vers);
     return vers;

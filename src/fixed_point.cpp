@@ -55,15 +55,10 @@ int32_t _log2fix(uint64_t x)
     constexpr uint32_t kOne = 512; // Q.9 unity
     if (x == 0)
         return INT32_MIN;
-    int32_t y = 0;
-    while (x < kOne) {
-        x <<= 1;
-        y -= static_cast<int32_t>(kOne);
-    }
-    while (x >= 2 * kOne) {
-        x >>= 1;
-        y += static_cast<int32_t>(kOne);
-    }
+    // Bring x into [512, 1024), one unit of y per octave.
+    const int msb = 63 - __builtin_clzll(x);
+    int32_t y = (msb - 9) * static_cast<int32_t>(kOne);
+    x = msb < 9 ? x << (9 - msb) : x >> (msb - 9);
     // 1 <= z < 2 in Q.9: each squaring yields the next fractional bit.
     auto z = static_cast<uint32_t>(x);
     for (int32_t b = 256; b > 0; b >>= 1) {
