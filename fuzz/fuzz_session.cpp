@@ -115,9 +115,7 @@ void reset_library_state()
 {
     using namespace qzadv;
     sensor_if = nullptr;
-    CrtVal = SatVal = SharpnessPVal = SharpnessNVal = LumaRef = LumaRefLow = LumaRefHigh = 0;
-    for (uint8_t *map : {CrtMap, SatMap, SharpnessPMap, SharpnessNMap})
-        memset(map, 0, 12);
+    baselines = Baselines{};
     aeAgainMax = aeDgainMax = 0;
     ltm_level = 0;
 }

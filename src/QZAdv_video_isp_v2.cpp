@@ -12,17 +12,7 @@
 namespace qzadv {
 
 SensorIf *sensor_if;
-uint8_t CrtVal;
-uint8_t CrtMap[12];
-uint8_t SatVal;
-uint8_t SatMap[12];
-uint8_t SharpnessPVal;
-uint8_t SharpnessNVal;
-uint8_t SharpnessPMap[12];
-uint8_t SharpnessNMap[12];
-uint8_t LumaRef;
-uint8_t LumaRefLow;
-uint8_t LumaRefHigh;
+Baselines baselines;
 uint32_t aeAgainMax;
 uint32_t aeDgainMax;
 int32_t ltm_level;
@@ -104,54 +94,37 @@ extern "C" SensorIf *_get_sensor_info(void) noexcept { return sensor_if; }
 
 extern "C" int32_t QZAdv_Isp_Init(void) noexcept
 {
-    // The bytes kept from the four records, committed only once all four reads
-    // have succeeded.
-    struct {
-        uint8_t crt_val, crt_map[12];
-        uint8_t sat_val, sat_map[12];
-        uint8_t p_val, n_val, p_map[12], n_map[12];
-        uint8_t luma_ref, luma_low, luma_high;
-        uint16_t max_again, max_dgain;
-    } s{};
-
-    int32_t rc = read_record(API_ISP_GetContrastCfg, [&s](const ContrastCfg &r) {
-        s.crt_val = r.value;
-        copy_bytes(s.crt_map, r.map);
+    // A new set of baselines and the record's gain limits, committed only
+    // once all four reads have succeeded.
+    Baselines b{};
+    uint16_t max_again = 0, max_dgain = 0;
+    int32_t rc = read_record(API_ISP_GetContrastCfg, [&b](const ContrastCfg &r) {
+        b.CrtVal = r.value;
+        copy_bytes(b.CrtMap, r.map);
     });
     if (rc == 0)
-        rc = read_record(API_ISP_GetSaturation, [&s](const SaturationCfg &r) {
-            s.sat_val = r.value;
-            copy_bytes(s.sat_map, r.map);
+        rc = read_record(API_ISP_GetSaturation, [&b](const SaturationCfg &r) {
+            b.SatVal = r.value;
+            copy_bytes(b.SatMap, r.map);
         });
     if (rc == 0)
-        rc = read_record(API_ISP_GetApcCfg, [&s](const ApcCfg &r) {
-            s.p_val = r.p_value;
-            s.n_val = r.n_value;
-            copy_bytes(s.p_map, r.p_map);
-            copy_bytes(s.n_map, r.n_map);
+        rc = read_record(API_ISP_GetApcCfg, [&b](const ApcCfg &r) {
+            b.SharpnessPVal = r.p_value;
+            b.SharpnessNVal = r.n_value;
+            copy_bytes(b.SharpnessPMap, r.p_map);
+            copy_bytes(b.SharpnessNMap, r.n_map);
         });
     if (rc == 0)
-        rc = read_record(API_ISP_GetAeDefaultCfg, [&s](const AeDefaultCfg &r) {
-            s.luma_ref = r.luma_ref;
-            s.luma_low = r.luma_ref_low;
-            s.luma_high = r.luma_ref_high;
-            s.max_again = r.max_again;
-            s.max_dgain = r.max_dgain;
+        rc = read_record(API_ISP_GetAeDefaultCfg, [&](const AeDefaultCfg &r) {
+            b.LumaRef = r.luma_ref;
+            b.LumaRefLow = r.luma_ref_low;
+            b.LumaRefHigh = r.luma_ref_high;
+            max_again = r.max_again;
+            max_dgain = r.max_dgain;
         });
     if (rc != 0)
         return rc;
-
-    CrtVal = s.crt_val;
-    copy_bytes(CrtMap, s.crt_map);
-    SatVal = s.sat_val;
-    copy_bytes(SatMap, s.sat_map);
-    SharpnessPVal = s.p_val;
-    SharpnessNVal = s.n_val;
-    copy_bytes(SharpnessPMap, s.p_map);
-    copy_bytes(SharpnessNMap, s.n_map);
-    LumaRef = s.luma_ref;
-    LumaRefLow = s.luma_low;
-    LumaRefHigh = s.luma_high;
+    baselines = b;
 
     // The baselines stand even when the sensor checks below fail; the gain
     // limits change only past them.
@@ -161,8 +134,8 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
         return -1;
     SensorAeDefault sns{};
     get_default(&sns);
-    aeAgainMax = sns.again_max < s.max_again ? sns.again_max : s.max_again;
-    aeDgainMax = s.max_dgain > 1022 ? 1023 : s.max_dgain;
+    aeAgainMax = sns.again_max < max_again ? sns.again_max : max_again;
+    aeDgainMax = max_dgain > 1022 ? 1023 : max_dgain;
     return 0;
 }
 
@@ -194,7 +167,7 @@ constexpr PictureControl<ContrastCfg, 1> kContrast{
     API_ISP_GetContrastCfg,
     API_ISP_SetContrastCfg,
     &ContrastCfg::mode,
-    {{&ContrastCfg::value, &ContrastCfg::map, &CrtVal, CrtMap}},
+    {{&ContrastCfg::value, &ContrastCfg::map, &baselines.CrtVal, baselines.CrtMap}},
     true,
 };
 
@@ -202,7 +175,7 @@ constexpr PictureControl<SaturationCfg, 1> kSaturation{
     API_ISP_GetSaturation,
     API_ISP_SetSaturation,
     &SaturationCfg::mode,
-    {{&SaturationCfg::value, &SaturationCfg::map, &SatVal, SatMap}},
+    {{&SaturationCfg::value, &SaturationCfg::map, &baselines.SatVal, baselines.SatMap}},
     false,
 };
 
@@ -210,8 +183,8 @@ constexpr PictureControl<ApcCfg, 2> kSharpness{
     API_ISP_GetApcCfg,
     API_ISP_SetApcCfg,
     &ApcCfg::mode,
-    {{&ApcCfg::p_value, &ApcCfg::p_map, &SharpnessPVal, SharpnessPMap},
-     {&ApcCfg::n_value, &ApcCfg::n_map, &SharpnessNVal, SharpnessNMap}},
+    {{&ApcCfg::p_value, &ApcCfg::p_map, &baselines.SharpnessPVal, baselines.SharpnessPMap},
+     {&ApcCfg::n_value, &ApcCfg::n_map, &baselines.SharpnessNVal, baselines.SharpnessNMap}},
     true,
 };
 
@@ -288,11 +261,11 @@ extern "C" int32_t QZAdv_Isp_SetBrightness(uint32_t value) noexcept
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc != 0)
         return rc;
-    ae.luma_ref = _user_to_reg(limit_user(value), LumaRef);
+    ae.luma_ref = _user_to_reg(limit_user(value), baselines.LumaRef);
     // The window moves with the target and keeps its width except where it clips.
-    const int32_t delta = ae.luma_ref - LumaRef;
-    ae.luma_ref_low = _shift_byte(LumaRefLow, delta);
-    ae.luma_ref_high = _shift_byte(LumaRefHigh, delta);
+    const int32_t delta = ae.luma_ref - baselines.LumaRef;
+    ae.luma_ref_low = _shift_byte(baselines.LumaRefLow, delta);
+    ae.luma_ref_high = _shift_byte(baselines.LumaRefHigh, delta);
     return API_ISP_SetAeDefaultCfg(&ae);
 }
 
@@ -303,7 +276,7 @@ extern "C" int32_t QZAdv_Isp_GetBrightness(uint32_t *value) noexcept
     AeDefaultCfg ae{};
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc == 0)
-        *value = _reg_to_user(ae.luma_ref, LumaRef);
+        *value = _reg_to_user(ae.luma_ref, baselines.LumaRef);
     return rc;
 }
 
@@ -316,9 +289,9 @@ extern "C" int32_t QZAdv_Isp_SetColorMode(uint32_t mode) noexcept
     if (rc != 0)
         return rc;
     // The mode word stays as read: the ISP keeps whichever form is in force.
-    sat.value = mode != 0 ? SatVal : 0;
+    sat.value = mode != 0 ? baselines.SatVal : 0;
     for (unsigned i = 0; i < 12; ++i)
-        sat.map[i] = mode != 0 ? SatMap[i] : 0;
+        sat.map[i] = mode != 0 ? baselines.SatMap[i] : 0;
     return API_ISP_SetSaturation(&sat);
 }
 

@@ -12,18 +12,23 @@ namespace qzadv {
 
 extern SensorIf *sensor_if;
 
-// Baselines captured by QZAdv_Isp_Init: the register values user value 128 stands for.
-extern uint8_t CrtVal;
-extern uint8_t CrtMap[12];
-extern uint8_t SatVal;
-extern uint8_t SatMap[12];
-extern uint8_t SharpnessPVal;
-extern uint8_t SharpnessNVal;
-extern uint8_t SharpnessPMap[12];
-extern uint8_t SharpnessNMap[12];
-extern uint8_t LumaRef;
-extern uint8_t LumaRefLow;
-extern uint8_t LumaRefHigh;
+// Baselines captured by QZAdv_Isp_Init: the register values user value 128
+// stands for. Kept together so that Init can stage a whole new set and commit
+// it at once.
+struct Baselines {
+    uint8_t CrtVal;
+    uint8_t CrtMap[12];
+    uint8_t SatVal;
+    uint8_t SatMap[12];
+    uint8_t SharpnessPVal;
+    uint8_t SharpnessNVal;
+    uint8_t SharpnessPMap[12];
+    uint8_t SharpnessNMap[12];
+    uint8_t LumaRef;
+    uint8_t LumaRefLow;
+    uint8_t LumaRefHigh;
+};
+extern Baselines baselines;
 
 // Gain limits in 1/64 steps (64 = unity); aeDgainMax is at most 1023.
 extern uint32_t aeAgainMax;

@@ -18,9 +18,9 @@ TEST(AtLoad, InitWithoutSensorStillTakesBaselines)
     StdoutCapture out;
     EXPECT_EQ(QZAdv_Isp_Init(), -1);
     EXPECT_EQ(out.take(), kNoSensor);
-    EXPECT_EQ(qzadv::CrtVal, 128);
-    EXPECT_EQ(qzadv::SatMap[11], isp<SaturationCfg>().map[11]);
-    EXPECT_EQ(qzadv::LumaRef, 100);
+    EXPECT_EQ(qzadv::baselines.CrtVal, 128);
+    EXPECT_EQ(qzadv::baselines.SatMap[11], isp<SaturationCfg>().map[11]);
+    EXPECT_EQ(qzadv::baselines.LumaRef, 100);
     EXPECT_EQ(qzadv::aeAgainMax, 0u); // limits change only past the sensor checks
     EXPECT_EQ(qzadv::aeDgainMax, 0u);
 }
@@ -83,23 +83,23 @@ TEST_F(Init, CapturesEveryBaseline)
     ae.luma_ref_high = 43;
     reinit();
 
-    using namespace qzadv;
-    EXPECT_EQ(CrtVal, 11);
-    EXPECT_EQ(CrtMap[0], 12);
-    EXPECT_EQ(CrtMap[11], 13);
-    EXPECT_EQ(0, memcmp(CrtMap + 1, c.map + 1, 10));
-    EXPECT_EQ(SatVal, 21);
-    EXPECT_EQ(SatMap[0], 22);
-    EXPECT_EQ(SatMap[11], 23);
-    EXPECT_EQ(SharpnessPVal, 31);
-    EXPECT_EQ(SharpnessNVal, 32);
-    EXPECT_EQ(SharpnessPMap[0], 33);
-    EXPECT_EQ(0, memcmp(SharpnessPMap + 1, a.p_map + 1, 11));
-    EXPECT_EQ(SharpnessNMap[11], 34);
-    EXPECT_EQ(0, memcmp(SharpnessNMap, a.n_map, 11));
-    EXPECT_EQ(LumaRef, 41);
-    EXPECT_EQ(LumaRefLow, 42);
-    EXPECT_EQ(LumaRefHigh, 43);
+    const qzadv::Baselines &b = qzadv::baselines;
+    EXPECT_EQ(b.CrtVal, 11);
+    EXPECT_EQ(b.CrtMap[0], 12);
+    EXPECT_EQ(b.CrtMap[11], 13);
+    EXPECT_EQ(0, memcmp(b.CrtMap + 1, c.map + 1, 10));
+    EXPECT_EQ(b.SatVal, 21);
+    EXPECT_EQ(b.SatMap[0], 22);
+    EXPECT_EQ(b.SatMap[11], 23);
+    EXPECT_EQ(b.SharpnessPVal, 31);
+    EXPECT_EQ(b.SharpnessNVal, 32);
+    EXPECT_EQ(b.SharpnessPMap[0], 33);
+    EXPECT_EQ(0, memcmp(b.SharpnessPMap + 1, a.p_map + 1, 11));
+    EXPECT_EQ(b.SharpnessNMap[11], 34);
+    EXPECT_EQ(0, memcmp(b.SharpnessNMap, a.n_map, 11));
+    EXPECT_EQ(b.LumaRef, 41);
+    EXPECT_EQ(b.LumaRefLow, 42);
+    EXPECT_EQ(b.LumaRefHigh, 43);
 }
 
 TEST_F(Init, ReadsFourRecordsThenTheDriverWritingNothing)
@@ -155,7 +155,7 @@ TEST_F(Init, MissingEntryKeepsLimitsButTakesBaselines)
     StdoutCapture out;
     EXPECT_EQ(QZAdv_Isp_Init(), -1);
     EXPECT_EQ(out.take(), "Error: sensor function get_sns_ae_default is NULL, not implemented\n");
-    EXPECT_EQ(qzadv::CrtVal, 77);
+    EXPECT_EQ(qzadv::baselines.CrtVal, 77);
     EXPECT_EQ(qzadv::aeAgainMax, 1024u);
 }
 
@@ -172,9 +172,9 @@ TEST_F(Init, FailedReadChangesNoBaselineOrLimit)
         qz_sim_fault(read, 1, -1000 - static_cast<int32_t>(read), 0);
         EXPECT_EQ(QZAdv_Isp_Init(), -1000 - static_cast<int32_t>(read)) << qz_sim_call_name(read);
         EXPECT_EQ(qz_sim_count(QZ_SIM_SNS_AE_DEFAULT), 0u);
-        EXPECT_EQ(qzadv::CrtVal, 128);
-        EXPECT_EQ(qzadv::SharpnessNMap[5], startup_n5);
-        EXPECT_EQ(qzadv::LumaRef, 100);
+        EXPECT_EQ(qzadv::baselines.CrtVal, 128);
+        EXPECT_EQ(qzadv::baselines.SharpnessNMap[5], startup_n5);
+        EXPECT_EQ(qzadv::baselines.LumaRef, 100);
         EXPECT_EQ(qzadv::aeAgainMax, 1024u);
         qz_sim_reset();
     }
