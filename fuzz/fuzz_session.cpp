@@ -117,6 +117,7 @@ void reset_library_state()
     sensor_if = nullptr;
     baselines = Baselines{};
     aeAgainMax = aeDgainMax = 0;
+    aeLog2GainMax = 0;
     ltm_level = 0;
 }
 

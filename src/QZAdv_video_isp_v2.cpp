@@ -15,6 +15,7 @@ SensorIf *sensor_if;
 Baselines baselines;
 uint32_t aeAgainMax;
 uint32_t aeDgainMax;
+int32_t aeLog2GainMax;
 int32_t ltm_level;
 
 } // namespace qzadv
@@ -48,6 +49,14 @@ template <typename Rec, typename Keep> [[gnu::noinline]] int32_t read_record(int
     if (rc == 0)
         keep(rec);
     return rc;
+}
+
+// log2 of the largest total gain, rounded to a whole multiple of unity first; Q.8.
+int32_t log2_max_gain()
+{
+    // aeAgainMax <= 65535 and aeDgainMax <= 1023: the product fits 32 bits.
+    const uint64_t whole = (uint64_t{aeAgainMax} * aeDgainMax + 2048u) >> 12;
+    return (_log2fix(whole << 9) + 1) >> 1;
 }
 
 // Every user value above 255 acts as 255.
@@ -136,6 +145,7 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
     get_default(&sns);
     aeAgainMax = sns.again_max < max_again ? sns.again_max : max_again;
     aeDgainMax = max_dgain > 1022 ? 1023 : max_dgain;
+    aeLog2GainMax = log2_max_gain();
     return 0;
 }
 
@@ -367,14 +377,6 @@ constexpr AeModeRow kAeModes[4] = {
 
 constexpr uint32_t kUnityGain = 64;
 
-// log2 of the largest total gain, rounded to a whole multiple of unity first; Q.8.
-int32_t log2_max_gain()
-{
-    // aeAgainMax <= 65535 and aeDgainMax <= 1023: the product fits 32 bits.
-    const uint64_t whole = (uint64_t{aeAgainMax} * aeDgainMax + 2048u) >> 12;
-    return (_log2fix(whole << 9) + 1) >> 1;
-}
-
 struct Gains {
     uint32_t again, dgain; // 1/64 steps
 };
@@ -385,7 +387,7 @@ Gains gains_for_level(uint32_t level)
         return {aeAgainMax, aeDgainMax};
     // Q.8 exponent: the level in steps of a hundredth of the largest gain's log,
     // formed in 64 bits and clamped to the exponent's range.
-    const int32_t lmax = log2_max_gain();
+    const int32_t lmax = aeLog2GainMax;
     const auto step = static_cast<int32_t>(lmax >= 0 ? _div_u32(static_cast<uint32_t>(lmax), 100)
                                                      : 0u - _div_u32(0u - static_cast<uint32_t>(lmax), 100));
     int64_t x = int64_t{level} * step; // the step truncated toward zero
@@ -456,7 +458,7 @@ extern "C" int32_t QZAdv_Isp_GetAEMode(uint32_t *time, uint32_t *level) noexcept
     *time = status.exposure_time; // as the ISP counts it: no conversion back from sensor units
     // The current total gain rounded to a whole multiple of unity, in 64 bits.
     const uint64_t whole = (uint64_t{status.total_gain} + 32u) >> 6;
-    const int32_t lmax = log2_max_gain();
+    const int32_t lmax = aeLog2GainMax;
     if (whole == 0 || lmax <= 0) {
         *level = 0; // below half of unity, or no scale to measure against
         return 0;

@@ -33,6 +33,10 @@ extern Baselines baselines;
 // Gain limits in 1/64 steps (64 = unity); aeDgainMax is at most 1023.
 extern uint32_t aeAgainMax;
 extern uint32_t aeDgainMax;
+// log2 of the largest total gain (Q.8), the length of the gain-level scale;
+// set with the limits. 0 until then: like any value of 0 or below, no scale
+// (every level below 100 gives unity gains, every gain reads as level 0).
+extern int32_t aeLog2GainMax;
 
 // The tone-mapping level last loaded.
 extern int32_t ltm_level;
