@@ -1,5 +1,9 @@
 // Replays fuzz inputs as an ordinary program: every file named on the command
 // line, or every file in a directory named there. Past findings stay fixed.
+
+// 64-bit directory offsets: without them a 32-bit readdir() gives up on
+// filesystems whose offsets are 64-bit hashes (ext4), as under qemu-user.
+#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
