@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Nanoseconds per call of every exported call against the simulator, and its
 # ratio to the floor: the same platform calls with no logic of their own.
+# Pinned to one core, median of five runs; a few nanoseconds still vary with
+# the machine's load, so read ratios near 1 as equal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-build/bench/bench/bench_calls --benchmark_out="$out" --benchmark_out_format=json --benchmark_min_time=0.2 --benchmark_repetitions=3 \
+taskset -c 2 build/bench/bench/bench_calls --benchmark_out="$out" --benchmark_out_format=json --benchmark_min_time=0.3 --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 python3 - "$out" <<'PY'
 import json, sys
