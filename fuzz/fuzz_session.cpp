@@ -326,9 +326,9 @@ void run_op(int op, FuzzedDataProvider &in)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The library's error lines would only slow the run down.
-    if (freopen("/dev/null", "w", stdout) == nullptr)
-        return 0;
+    // The library's error lines would only slow the run down; if /dev/null
+    // cannot be opened they are printed, which changes nothing else.
+    (void)freopen("/dev/null", "w", stdout);
     return 0;
 }
 

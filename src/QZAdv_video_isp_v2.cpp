@@ -387,10 +387,13 @@ Gains gains_for_level(uint32_t level)
         return {aeAgainMax, aeDgainMax};
     // Q.8 exponent: the level in steps of a hundredth of the largest gain's log,
     // formed in 64 bits and clamped to the exponent's range.
+    // The step is lmax / 100 truncated toward zero, divided as magnitudes so
+    // that 32-bit ARM needs no libgcc divide.
     const int32_t lmax = aeLog2GainMax;
-    const auto step = static_cast<int32_t>(lmax >= 0 ? _div_u32(static_cast<uint32_t>(lmax), 100)
-                                                     : 0u - _div_u32(0u - static_cast<uint32_t>(lmax), 100));
-    int64_t x = int64_t{level} * step; // the step truncated toward zero
+    const uint32_t magnitude = lmax >= 0 ? static_cast<uint32_t>(lmax) : 0u - static_cast<uint32_t>(lmax);
+    const auto step_magnitude = static_cast<int32_t>(_div_u32(magnitude, 100)); // < 2^31 / 100
+    const int32_t step = lmax >= 0 ? step_magnitude : -step_magnitude;
+    int64_t x = int64_t{level} * step;
     x = x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : x;
     const uint64_t g = _pow2fix(static_cast<int32_t>(x)); // target total gain, Q.8
     const uint64_t again_t = (g + 2) >> 2;                // in 1/64 steps, rounded
