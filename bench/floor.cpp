@@ -24,15 +24,15 @@ template <typename Rec> int32_t read(int32_t (*get)(Rec *))
 
 extern "C" {
 
-const char *floor_Version(void) { return kLine; }
-int32_t floor_SensorInit(SensorIf *sensor)
+const char *floor_Version(int) noexcept { return kLine; }
+int32_t floor_SensorInit(SensorIf *sensor) noexcept
 {
     puts(kLine);
     registered = sensor;
     return 0;
 }
-SensorIf *floor_get_sensor_info(void) { return registered; }
-int32_t floor_Init(void)
+SensorIf *floor_get_sensor_info(void) noexcept { return registered; }
+int32_t floor_Init(void) noexcept
 {
     read(API_ISP_GetContrastCfg);
     read(API_ISP_GetSaturation);
@@ -41,24 +41,30 @@ int32_t floor_Init(void)
     SensorAeDefault d{};
     return registered->get_sns_ae_default(&d);
 }
-int32_t floor_SetContrast(uint32_t, uint32_t) { return read_write(API_ISP_GetContrastCfg, API_ISP_SetContrastCfg); }
-int32_t floor_GetContrast(uint32_t *, uint32_t *) { return read(API_ISP_GetContrastCfg); }
-int32_t floor_SetSaturation(uint32_t, uint32_t) { return read_write(API_ISP_GetSaturation, API_ISP_SetSaturation); }
-int32_t floor_GetSaturation(uint32_t *, uint32_t *) { return read(API_ISP_GetSaturation); }
-int32_t floor_SetSharpeness(uint32_t, uint32_t) { return read_write(API_ISP_GetApcCfg, API_ISP_SetApcCfg); }
-int32_t floor_GetSharpeness(uint32_t *, uint32_t *) { return read(API_ISP_GetApcCfg); }
-int32_t floor_SetBrightness(uint32_t) { return read_write(API_ISP_GetAeDefaultCfg, API_ISP_SetAeDefaultCfg); }
-int32_t floor_GetBrightness(uint32_t *) { return read(API_ISP_GetAeDefaultCfg); }
-int32_t floor_SetColorMode(uint32_t) { return read_write(API_ISP_GetSaturation, API_ISP_SetSaturation); }
-int32_t floor_GetColorMode(uint32_t *) { return read(API_ISP_GetSaturation); }
-int32_t floor_SetChroma(uint32_t, uint32_t) { return 0; }
-int32_t floor_GetChroma(uint32_t *, uint32_t *) { return 0; }
-int32_t floor_SetAEMode(uint32_t, uint32_t, uint32_t)
+int32_t floor_SetContrast(uint32_t, uint32_t) noexcept
+{
+    return read_write(API_ISP_GetContrastCfg, API_ISP_SetContrastCfg);
+}
+int32_t floor_GetContrast(uint32_t *, uint32_t *) noexcept { return read(API_ISP_GetContrastCfg); }
+int32_t floor_SetSaturation(uint32_t, uint32_t) noexcept
+{
+    return read_write(API_ISP_GetSaturation, API_ISP_SetSaturation);
+}
+int32_t floor_GetSaturation(uint32_t *, uint32_t *) noexcept { return read(API_ISP_GetSaturation); }
+int32_t floor_SetSharpeness(uint32_t, uint32_t) noexcept { return read_write(API_ISP_GetApcCfg, API_ISP_SetApcCfg); }
+int32_t floor_GetSharpeness(uint32_t *, uint32_t *) noexcept { return read(API_ISP_GetApcCfg); }
+int32_t floor_SetBrightness(uint32_t) noexcept { return read_write(API_ISP_GetAeDefaultCfg, API_ISP_SetAeDefaultCfg); }
+int32_t floor_GetBrightness(uint32_t *) noexcept { return read(API_ISP_GetAeDefaultCfg); }
+int32_t floor_SetColorMode(uint32_t) noexcept { return read_write(API_ISP_GetSaturation, API_ISP_SetSaturation); }
+int32_t floor_GetColorMode(uint32_t *) noexcept { return read(API_ISP_GetSaturation); }
+int32_t floor_SetChroma(uint32_t, uint32_t) noexcept { return 0; }
+int32_t floor_GetChroma(uint32_t *, uint32_t *) noexcept { return 0; }
+int32_t floor_SetAEMode(uint32_t, uint32_t, uint32_t) noexcept
 {
     return read_write(API_ISP_GetAeDefaultCfg, API_ISP_SetAeDefaultCfg);
 }
-int32_t floor_GetAEMode(uint32_t *, uint32_t *) { return read(API_ISP_GetAeStatus); }
-int32_t floor_SetAwbGain(uint32_t mode)
+int32_t floor_GetAEMode(uint32_t *, uint32_t *) noexcept { return read(API_ISP_GetAeStatus); }
+int32_t floor_SetAwbGain(uint32_t mode) noexcept
 {
     registered->GetUserSensorAwbGain(0);
     AwbDefaultCfg cfg{};
@@ -68,8 +74,8 @@ int32_t floor_SetAwbGain(uint32_t mode)
     API_ISP_SetAwbGain(&g);
     return API_ISP_SetAwbDefaultCfg(&cfg);
 }
-int32_t floor_GetAwbGain(uint32_t *) { return read(API_ISP_GetAwbGain); }
-int32_t floor_SetLtmCfg(uint32_t, int32_t level)
+int32_t floor_GetAwbGain(uint32_t *) noexcept { return read(API_ISP_GetAwbGain); }
+int32_t floor_SetLtmCfg(uint32_t, int32_t level) noexcept
 {
     LtmCfg r{};
     API_ISP_GetLtmCfg(&r);
@@ -77,8 +83,8 @@ int32_t floor_SetLtmCfg(uint32_t, int32_t level)
     qz_sys_memcpy(r.curve, registered->get_user_ltm_curve(level), sizeof r.curve);
     return API_ISP_SetLtmCfg(&r);
 }
-int32_t floor_GetLtmCfg(uint32_t *, int32_t *) { return read(API_ISP_GetLtmCfg); }
-int32_t floor_SetMirrorAndflip(uint32_t mirror, uint32_t flip)
+int32_t floor_GetLtmCfg(uint32_t *, int32_t *) noexcept { return read(API_ISP_GetLtmCfg); }
+int32_t floor_SetMirrorAndflip(uint32_t mirror, uint32_t flip) noexcept
 {
     read(API_ISP_GetVIState);
     QZ_VPSS_FreezeVideo();
@@ -88,7 +94,7 @@ int32_t floor_SetMirrorAndflip(uint32_t mirror, uint32_t flip)
     qz_sys_usleep(120000);
     return QZ_VPSS_UnfreezeVideo();
 }
-int32_t floor_GetMirrorAndflip(uint32_t *mirror, uint32_t *flip)
+int32_t floor_GetMirrorAndflip(uint32_t *mirror, uint32_t *flip) noexcept
 {
     uint32_t m = 0, f = 0;
     const int32_t rc = API_ISP_GetMirrorAndflip(&m, &f);

@@ -7,20 +7,24 @@
 //  - a failed Get wrote no output;
 //  - the video is not left frozen (unless releasing it was what failed);
 //  - nothing is written after a failed ISP read or write in the same call,
-//    except by QZAdv_Isp_SetMirrorAndflip, which always releases the video.
+//    except by a call that froze the video, which always releases it.
 // A broken invariant aborts, which the fuzzer reports as a finding.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
-#include "isp_state.h"
+#include "exported_calls.h"
 #include "qzadv_isp.h"
 #include "qzadv_isp_sim.h"
+#include "test_hook.h"
 
 namespace {
+
+using qzadv_test::CallArgs;
+using qzadv_test::CallKind;
+using qzadv_test::kExportedCallCount;
+using qzadv_test::kExportedCalls;
 
 #define CHECK(cond)                                                                                                    \
     do {                                                                                                               \
@@ -32,75 +36,127 @@ namespace {
 
 const char *g_call = "";
 constexpr uint32_t kSentinel = 0xA5A5A5A5u;
+constexpr uint32_t kMaxRecord = 604; // the largest record, LtmCfg
 
-// The fields of the records that each Set may change.
+// The fields of the records that each Set may change; every other byte of
+// every record must come through its call unchanged.
 struct Owned {
+    const char *call;
     qz_sim_record record;
-    std::vector<const char *> fields;
+    const char *fields[12];
+};
+constexpr Owned kOwned[] = {
+    {"QZAdv_Isp_SetContrast", QZ_SIM_CONTRAST, {"mode", "value", "map"}},
+    {"QZAdv_Isp_SetSaturation", QZ_SIM_SATURATION, {"mode", "value", "map"}},
+    {"QZAdv_Isp_SetColorMode", QZ_SIM_SATURATION, {"value", "map"}},
+    {"QZAdv_Isp_SetSharpeness", QZ_SIM_APC, {"mode", "p_value", "n_value", "p_map", "n_map"}},
+    {"QZAdv_Isp_SetBrightness", QZ_SIM_AE_DEFAULT, {"luma_ref_high", "luma_ref_low", "luma_ref"}},
+    {"QZAdv_Isp_SetAEMode",
+     QZ_SIM_AE_DEFAULT,
+     {"ae_mode", "time_limit_en", "time_manual_en", "gain_limit_en", "gain_manual_en", "manual_time", "manual_again",
+      "manual_dgain", "max_time", "max_again", "max_dgain"}},
+    {"QZAdv_Isp_SetAwbGain", QZ_SIM_AWB_DEFAULT, {"auto_enable"}},
+    {"QZAdv_Isp_SetAwbGain", QZ_SIM_AWB_GAIN, {"gain"}},
+    {"QZAdv_Isp_SetLtmCfg", QZ_SIM_LTM, {"curve_mode", "curve", "enable"}},
 };
 
-std::vector<Owned> owned_by(int op);
+// Every record, side by side.
+struct Records {
+    uint8_t bytes[QZ_SIM_RECORD_COUNT][kMaxRecord];
+};
 
-// Every record as the simulator holds it.
-std::vector<std::vector<uint8_t>> snapshot()
+// Worked out once: where each record lives, and for each exported call the
+// bytes it owns (1) in each record.
+struct Plan {
+    uint8_t *live[QZ_SIM_RECORD_COUNT];
+    uint32_t size[QZ_SIM_RECORD_COUNT];
+    Records owned[kExportedCallCount];
+    unsigned set_ae_mode;
+};
+Plan g_plan;
+
+unsigned call_index(const char *name)
 {
-    std::vector<std::vector<uint8_t>> s;
-    for (unsigned r = 0; r < QZ_SIM_RECORD_COUNT; ++r) {
-        const auto *p = static_cast<const uint8_t *>(qz_sim_record_data(static_cast<qz_sim_record>(r)));
-        s.emplace_back(p, p + qz_sim_record_size(static_cast<qz_sim_record>(r)));
-    }
-    return s;
+    for (unsigned c = 0; c < kExportedCallCount; ++c)
+        if (strcmp(kExportedCalls[c].name, name) == 0)
+            return c;
+    fprintf(stderr, "fuzz: no exported call %s\n", name);
+    abort();
 }
 
-void check_untouched(int op, const std::vector<std::vector<uint8_t>> &before)
+void make_plan()
 {
-    const std::vector<std::vector<uint8_t>> after = snapshot();
     for (unsigned r = 0; r < QZ_SIM_RECORD_COUNT; ++r) {
-        std::vector<bool> mine(before[r].size(), false);
+        const auto rec = static_cast<qz_sim_record>(r);
+        g_plan.live[r] = static_cast<uint8_t *>(qz_sim_record_data(rec));
+        g_plan.size[r] = qz_sim_record_size(rec);
+        CHECK(g_plan.size[r] <= kMaxRecord);
+    }
+    memset(g_plan.owned, 0, sizeof g_plan.owned);
+    for (const Owned &o : kOwned) {
+        uint8_t *mask = g_plan.owned[call_index(o.call)].bytes[o.record];
         uint32_t n = 0;
-        const qz_sim_field *fields = qz_sim_record_fields(static_cast<qz_sim_record>(r), &n);
-        for (const Owned &o : owned_by(op)) {
-            if (o.record != r)
-                continue;
-            for (const char *name : o.fields)
-                for (uint32_t i = 0; i < n; ++i)
-                    if (strcmp(fields[i].name, name) == 0)
-                        for (uint32_t b = 0; b < fields[i].size * fields[i].count; ++b)
-                            mine[fields[i].offset + b] = true;
+        const qz_sim_field *fields = qz_sim_record_fields(o.record, &n);
+        for (const char *name : o.fields) {
+            if (name == nullptr)
+                break;
+            uint32_t i = 0;
+            while (i < n && strcmp(fields[i].name, name) != 0)
+                ++i;
+            CHECK(i < n);
+            memset(mask + fields[i].offset, 1, fields[i].size * fields[i].count);
         }
-        for (size_t b = 0; b < before[r].size(); ++b)
-            CHECK(mine[b] || before[r][b] == after[r][b]);
+    }
+    g_plan.set_ae_mode = call_index("QZAdv_Isp_SetAEMode");
+}
+
+void snapshot(Records &s)
+{
+    for (unsigned r = 0; r < QZ_SIM_RECORD_COUNT; ++r)
+        memcpy(s.bytes[r], g_plan.live[r], g_plan.size[r]);
+}
+
+void check_untouched(unsigned call, const Records &before)
+{
+    const Records &owned = g_plan.owned[call];
+    for (unsigned r = 0; r < QZ_SIM_RECORD_COUNT; ++r) {
+        const uint8_t *now = g_plan.live[r];
+        if (memcmp(now, before.bytes[r], g_plan.size[r]) == 0)
+            continue;
+        for (uint32_t b = 0; b < g_plan.size[r]; ++b)
+            CHECK(owned.bytes[r][b] != 0 || now[b] == before.bytes[r][b]);
     }
 }
 
-bool is_isp_call(qz_sim_call c) { return c <= QZ_SIM_SET_MIRROR_FLIP_EX; }
-
-void check_journal(bool goes_on_after_failure, bool frozen_before)
+void check_journal(bool frozen_before)
 {
-    bool unfreeze_failed = false, failed = false;
+    bool froze = false, unfreeze_failed = false, failed = false;
     for (uint32_t i = 0; i < qz_sim_journal_count(); ++i) {
         const qz_sim_entry *e = qz_sim_journal_at(i);
+        froze = froze || e->call == QZ_SIM_FREEZE_VIDEO;
         if (e->call == QZ_SIM_UNFREEZE_VIDEO && e->result != 0)
             unfreeze_failed = true;
-        if (!goes_on_after_failure && failed)
-            CHECK(!qz_sim_call_is_write(e->call));
-        if (is_isp_call(e->call) && e->result != 0)
+        const qz_sim_call_info *info = qz_sim_call_describe(e->call);
+        if (!froze && failed)
+            CHECK(!info->writes);
+        if (info->kind == QZ_SIM_KIND_ISP && e->result != 0)
             failed = true;
     }
-    if (goes_on_after_failure) // it freezes the video: it must release it
+    if (froze) // a call that freezes the video must release it
         CHECK(unfreeze_failed || !qz_sim_video_frozen());
     else
-        CHECK(qz_sim_video_frozen() == frozen_before);
+        CHECK((qz_sim_video_frozen() != 0) == frozen_before);
 }
 
 void check_gains(uint32_t mode, uint32_t level, int32_t rc)
 {
     if (rc != 0 || mode > 3)
         return;
-    const AeDefaultCfg &ae = *static_cast<const AeDefaultCfg *>(qz_sim_record_data(QZ_SIM_AE_DEFAULT));
+    const AeDefaultCfg &ae = *reinterpret_cast<const AeDefaultCfg *>(g_plan.live[QZ_SIM_AE_DEFAULT]);
     const uint32_t again = mode < 2 ? ae.max_again : ae.manual_again;
     const uint32_t dgain = mode < 2 ? ae.max_dgain : ae.manual_dgain;
-    const uint32_t amax = qzadv::aeAgainMax, dmax = qzadv::aeDgainMax;
+    uint32_t amax = 0, dmax = 0;
+    qzadv_test::gain_limits(&amax, &dmax);
     if (level == 100) {
         CHECK(again == (amax & 0xFFFFu) && dgain == (dmax & 0xFFFFu));
         return;
@@ -109,21 +165,11 @@ void check_gains(uint32_t mode, uint32_t level, int32_t rc)
     CHECK(dgain >= 64 && dgain <= (dmax > 64 ? dmax : 64));
 }
 
-// The library's state as at load, so that an input replays the same alone or
-// after others.
-void reset_library_state()
-{
-    using namespace qzadv;
-    sensor_if = nullptr;
-    baselines = Baselines{};
-    aeAgainMax = aeDgainMax = 0;
-    aeLog2GainMax = 0;
-    ltm_level = 0;
-}
+SensorIf *g_sensor; // the simulated driver, with this input's profile
 
 void setup(FuzzedDataProvider &in)
 {
-    reset_library_state();
+    qzadv_test::reset_library(); // the state as at load, so an input replays the same alone or after others
     qz_sim_reset();
     qz_sim_sensor_profile p = *qz_sim_profile_full();
     p.entries = in.ConsumeIntegral<uint8_t>() & QZ_SIM_ENTRY_ALL;
@@ -138,7 +184,7 @@ void setup(FuzzedDataProvider &in)
             g = in.ConsumeIntegral<uint32_t>();
     p.curve_mask = in.ConsumeIntegral<uint32_t>();
     p.curve_seed = in.ConsumeIntegral<uint8_t>();
-    SensorIf *sensor = qz_sim_sensor(&p);
+    g_sensor = qz_sim_sensor(&p);
 
     // Start-up records: some owned fields take arbitrary values.
     const uint8_t changes = in.ConsumeIntegral<uint8_t>() & 31;
@@ -149,12 +195,11 @@ void setup(FuzzedDataProvider &in)
         const qz_sim_field &f = fields[in.ConsumeIntegralInRange<uint32_t>(0, n - 1)];
         const uint32_t index = in.ConsumeIntegralInRange<uint32_t>(0, f.count - 1);
         const uint32_t v = in.ConsumeIntegral<uint32_t>();
-        memcpy(static_cast<uint8_t *>(qz_sim_record_data(rec)) + f.offset + index * f.size, &v, f.size);
+        memcpy(g_plan.live[rec] + f.offset + index * f.size, &v, f.size);
     }
 
-    const bool registered = in.ConsumeBool();
-    if (registered)
-        QZAdv_Isp_SensorInit(sensor);
+    if (in.ConsumeBool())
+        QZAdv_Isp_SensorInit(g_sensor);
     if (in.ConsumeBool())
         QZAdv_Isp_Init();
 
@@ -186,140 +231,29 @@ uint32_t arg(FuzzedDataProvider &in)
     }
 }
 
-struct Op {
-    const char *name;
-    bool is_get;
-};
-
-constexpr Op kOps[] = {
-    {"QZ_ADV_ISP_Version", false},      {"QZAdv_Isp_SensorInit", false},       {"_get_sensor_info", false},
-    {"QZAdv_Isp_Init", false},          {"QZAdv_Isp_SetContrast", false},      {"QZAdv_Isp_GetContrast", true},
-    {"QZAdv_Isp_SetSaturation", false}, {"QZAdv_Isp_GetSaturation", true},     {"QZAdv_Isp_SetSharpeness", false},
-    {"QZAdv_Isp_GetSharpeness", true},  {"QZAdv_Isp_SetBrightness", false},    {"QZAdv_Isp_GetBrightness", true},
-    {"QZAdv_Isp_SetColorMode", false},  {"QZAdv_Isp_GetColorMode", true},      {"QZAdv_Isp_SetChroma", false},
-    {"QZAdv_Isp_GetChroma", true},      {"QZAdv_Isp_SetAEMode", false},        {"QZAdv_Isp_GetAEMode", true},
-    {"QZAdv_Isp_SetAwbGain", false},    {"QZAdv_Isp_GetAwbGain", true},        {"QZAdv_Isp_SetLtmCfg", false},
-    {"QZAdv_Isp_GetLtmCfg", true},      {"QZAdv_Isp_SetMirrorAndflip", false}, {"QZAdv_Isp_GetMirrorAndflip", true},
-};
-constexpr int kOpCount = sizeof kOps / sizeof kOps[0];
-
-std::vector<Owned> owned_by(int op)
+void run_call(unsigned call, FuzzedDataProvider &in)
 {
-    switch (op) {
-    case 4:
-        return {{QZ_SIM_CONTRAST, {"mode", "value", "map"}}};
-    case 6:
-    case 12:
-        return {{QZ_SIM_SATURATION, {"mode", "value", "map"}}};
-    case 8:
-        return {{QZ_SIM_APC, {"mode", "p_value", "n_value", "p_map", "n_map"}}};
-    case 10:
-        return {{QZ_SIM_AE_DEFAULT, {"luma_ref_high", "luma_ref_low", "luma_ref"}}};
-    case 16:
-        return {{QZ_SIM_AE_DEFAULT,
-                 {"ae_mode", "time_limit_en", "time_manual_en", "gain_limit_en", "gain_manual_en", "manual_time",
-                  "manual_again", "manual_dgain", "max_time", "max_again", "max_dgain"}}};
-    case 18:
-        return {{QZ_SIM_AWB_DEFAULT, {"auto_enable"}}, {QZ_SIM_AWB_GAIN, {"gain"}}};
-    case 20:
-        return {{QZ_SIM_LTM, {"curve_mode", "curve", "enable"}}};
-    default:
-        return {};
-    }
-}
-
-void run_op(int op, FuzzedDataProvider &in)
-{
-    g_call = kOps[op].name;
+    g_call = kExportedCalls[call].name;
     uint32_t out[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
-    // A Get's outputs: the buffer, or null.
-    uint32_t *p0 = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &out[0];
-    uint32_t *p1 = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &out[1];
-    const uint32_t a = arg(in), b = arg(in), c = arg(in);
-    const auto before = snapshot();
+    CallArgs a{};
+    // Outputs: the buffer, or null.
+    a.out[0] = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &out[0];
+    a.out[1] = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &out[1];
+    for (uint32_t &v : a.v)
+        v = arg(in);
+    a.sensor = (a.v[0] & 1) != 0 ? g_sensor : nullptr;
+    static Records before;
+    snapshot(before);
     const bool frozen_before = qz_sim_video_frozen() != 0;
     qz_sim_journal_clear();
-    int32_t rc = 0;
-    switch (op) {
-    case 0:
-        QZ_ADV_ISP_Version(static_cast<int>(a & 1));
-        break;
-    case 1:
-        rc = QZAdv_Isp_SensorInit(a & 1 ? qz_sim_sensor(nullptr) : nullptr);
-        break;
-    case 2:
-        _get_sensor_info();
-        break;
-    case 3:
-        rc = QZAdv_Isp_Init();
-        break;
-    case 4:
-        rc = QZAdv_Isp_SetContrast(a, b);
-        break;
-    case 5:
-        rc = QZAdv_Isp_GetContrast(p0, p1);
-        break;
-    case 6:
-        rc = QZAdv_Isp_SetSaturation(a, b);
-        break;
-    case 7:
-        rc = QZAdv_Isp_GetSaturation(p0, p1);
-        break;
-    case 8:
-        rc = QZAdv_Isp_SetSharpeness(a, b);
-        break;
-    case 9:
-        rc = QZAdv_Isp_GetSharpeness(p0, p1);
-        break;
-    case 10:
-        rc = QZAdv_Isp_SetBrightness(a);
-        break;
-    case 11:
-        rc = QZAdv_Isp_GetBrightness(p0);
-        break;
-    case 12:
-        rc = QZAdv_Isp_SetColorMode(a);
-        break;
-    case 13:
-        rc = QZAdv_Isp_GetColorMode(p0);
-        break;
-    case 14:
-        rc = QZAdv_Isp_SetChroma(a, b);
-        break;
-    case 15:
-        rc = QZAdv_Isp_GetChroma(p0, p1);
-        break;
-    case 16:
-        rc = QZAdv_Isp_SetAEMode(a, b, c);
-        check_gains(a, c, rc);
-        break;
-    case 17:
-        rc = QZAdv_Isp_GetAEMode(p0, p1);
-        break;
-    case 18:
-        rc = QZAdv_Isp_SetAwbGain(a);
-        break;
-    case 19:
-        rc = QZAdv_Isp_GetAwbGain(p0 != nullptr ? out : nullptr);
-        break;
-    case 20:
-        rc = QZAdv_Isp_SetLtmCfg(a, static_cast<int32_t>(b));
-        break;
-    case 21:
-        rc = QZAdv_Isp_GetLtmCfg(p0, p1 != nullptr ? reinterpret_cast<int32_t *>(p1) : nullptr);
-        break;
-    case 22:
-        rc = QZAdv_Isp_SetMirrorAndflip(a, b);
-        break;
-    case 23:
-        rc = QZAdv_Isp_GetMirrorAndflip(p0, p1);
-        break;
-    }
-    if (kOps[op].is_get && rc != 0)
+    const int32_t rc = kExportedCalls[call].invoke(a);
+    if (call == g_plan.set_ae_mode)
+        check_gains(a.v[0], a.v[2], rc);
+    if (kExportedCalls[call].kind == CallKind::Get && rc != 0)
         for (uint32_t v : out)
             CHECK(v == kSentinel);
-    check_untouched(op, before);
-    check_journal(op == 22, frozen_before);
+    check_untouched(call, before);
+    check_journal(frozen_before);
 }
 
 } // namespace
@@ -329,6 +263,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // The library's error lines would only slow the run down; if /dev/null
     // cannot be opened they are printed, which changes nothing else.
     (void)freopen("/dev/null", "w", stdout);
+    make_plan();
     return 0;
 }
 
@@ -338,6 +273,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     setup(in);
     const uint8_t calls = in.ConsumeIntegral<uint8_t>() & 63;
     for (uint8_t i = 0; i < calls && in.remaining_bytes() > 0; ++i)
-        run_op(in.ConsumeIntegralInRange<int>(0, kOpCount - 1), in);
+        run_call(in.ConsumeIntegralInRange<unsigned>(0, kExportedCallCount - 1), in);
     return 0;
 }

@@ -25,47 +25,80 @@
 extern "C" {
 #endif
 
-/* Every call the simulator answers: the platform's, then the sensor driver's. */
-typedef enum qz_sim_call {
-    QZ_SIM_GET_CONTRAST_CFG,
-    QZ_SIM_SET_CONTRAST_CFG,
-    QZ_SIM_GET_SATURATION,
-    QZ_SIM_SET_SATURATION,
-    QZ_SIM_GET_APC_CFG,
-    QZ_SIM_SET_APC_CFG,
-    QZ_SIM_GET_AE_DEFAULT_CFG,
-    QZ_SIM_SET_AE_DEFAULT_CFG,
-    QZ_SIM_GET_AWB_DEFAULT_CFG,
-    QZ_SIM_SET_AWB_DEFAULT_CFG,
-    QZ_SIM_GET_LTM_CFG,
-    QZ_SIM_SET_LTM_CFG,
-    QZ_SIM_GET_AWB_GAIN,
-    QZ_SIM_SET_AWB_GAIN,
-    QZ_SIM_GET_AE_STATUS,
-    QZ_SIM_GET_VI_STATE,
-    QZ_SIM_GET_MIRROR_FLIP,
-    QZ_SIM_SET_MIRROR_FLIP,
-    QZ_SIM_SET_MIRROR_FLIP_EX,
-    QZ_SIM_FREEZE_VIDEO,
-    QZ_SIM_UNFREEZE_VIDEO,
-    QZ_SIM_USLEEP,
-    QZ_SIM_MEMCPY, /* journaled, never fails */
-    QZ_SIM_SNS_AE_DEFAULT,
-    QZ_SIM_SNS_AE_INFO,
-    QZ_SIM_SNS_MIRROR_FLIP_TABLE,
-    QZ_SIM_SNS_AWB_GAIN,
-    QZ_SIM_SNS_LTM_CURVE,
-    QZ_SIM_CALL_COUNT
-} qz_sim_call;
+/*
+ * Every call the simulator answers, the platform's and then the sensor
+ * driver's, one row each:
+ *   X(ID, name, kind, writes, arity, signed_args, returns_pointer, can_fail)
+ * ID        QZ_SIM_<ID> in qz_sim_call
+ * name      the function's own name
+ * kind      ISP (API_ISP_*), VIDEO (QZ_VPSS_*), SYSTEM (qz_sys_*) or DRIVER (SensorIf)
+ * writes    1: it changes the ISP's state or the video
+ * arity     how many of qz_sim_entry.arg it fills (0 to 3)
+ * signed_args      1: its arguments are C ints (a level, a preset index)
+ * returns_pointer  1: a driver table; its journal result is 1 for a pointer, 0 for NULL
+ * can_fail  1: qz_sim_fault can make it fail (a byte copy cannot)
+ */
+#define QZ_SIM_CALLS(X)                                                                                                \
+    X(GET_CONTRAST_CFG, "API_ISP_GetContrastCfg", ISP, 0, 0, 0, 0, 1)                                                  \
+    X(SET_CONTRAST_CFG, "API_ISP_SetContrastCfg", ISP, 1, 0, 0, 0, 1)                                                  \
+    X(GET_SATURATION, "API_ISP_GetSaturation", ISP, 0, 0, 0, 0, 1)                                                     \
+    X(SET_SATURATION, "API_ISP_SetSaturation", ISP, 1, 0, 0, 0, 1)                                                     \
+    X(GET_APC_CFG, "API_ISP_GetApcCfg", ISP, 0, 0, 0, 0, 1)                                                            \
+    X(SET_APC_CFG, "API_ISP_SetApcCfg", ISP, 1, 0, 0, 0, 1)                                                            \
+    X(GET_AE_DEFAULT_CFG, "API_ISP_GetAeDefaultCfg", ISP, 0, 0, 0, 0, 1)                                               \
+    X(SET_AE_DEFAULT_CFG, "API_ISP_SetAeDefaultCfg", ISP, 1, 0, 0, 0, 1)                                               \
+    X(GET_AWB_DEFAULT_CFG, "API_ISP_GetAwbDefaultCfg", ISP, 0, 0, 0, 0, 1)                                             \
+    X(SET_AWB_DEFAULT_CFG, "API_ISP_SetAwbDefaultCfg", ISP, 1, 0, 0, 0, 1)                                             \
+    X(GET_LTM_CFG, "API_ISP_GetLtmCfg", ISP, 0, 0, 0, 0, 1)                                                            \
+    X(SET_LTM_CFG, "API_ISP_SetLtmCfg", ISP, 1, 0, 0, 0, 1)                                                            \
+    X(GET_AWB_GAIN, "API_ISP_GetAwbGain", ISP, 0, 0, 0, 0, 1)                                                          \
+    X(SET_AWB_GAIN, "API_ISP_SetAwbGain", ISP, 1, 0, 0, 0, 1)                                                          \
+    X(GET_AE_STATUS, "API_ISP_GetAeStatus", ISP, 0, 0, 0, 0, 1)                                                        \
+    X(GET_VI_STATE, "API_ISP_GetVIState", ISP, 0, 0, 0, 0, 1)                                                          \
+    X(GET_MIRROR_FLIP, "API_ISP_GetMirrorAndflip", ISP, 0, 0, 0, 0, 1)                                                 \
+    X(SET_MIRROR_FLIP, "API_ISP_SetMirrorAndflip", ISP, 1, 2, 0, 0, 1)                                                 \
+    X(SET_MIRROR_FLIP_EX, "API_ISP_SetMirrorAndflipEx", ISP, 1, 3, 0, 0, 1)                                            \
+    X(FREEZE_VIDEO, "QZ_VPSS_FreezeVideo", VIDEO, 1, 0, 0, 0, 1)                                                       \
+    X(UNFREEZE_VIDEO, "QZ_VPSS_UnfreezeVideo", VIDEO, 1, 0, 0, 0, 1)                                                   \
+    X(USLEEP, "qz_sys_usleep", SYSTEM, 0, 1, 0, 0, 1)                                                                  \
+    X(MEMCPY, "qz_sys_memcpy", SYSTEM, 0, 1, 0, 0, 0)                                                                  \
+    X(SNS_AE_DEFAULT, "get_sns_ae_default", DRIVER, 0, 0, 0, 0, 1)                                                     \
+    X(SNS_AE_INFO, "get_sns_ae_info", DRIVER, 0, 0, 0, 0, 1)                                                           \
+    X(SNS_MIRROR_FLIP_TABLE, "get_mirror_flip_table", DRIVER, 0, 0, 0, 1, 1)                                           \
+    X(SNS_AWB_GAIN, "GetUserSensorAwbGain", DRIVER, 0, 1, 1, 1, 1)                                                     \
+    X(SNS_LTM_CURVE, "get_user_ltm_curve", DRIVER, 0, 1, 1, 1, 1)
 
-/* The function's own name, e.g. "API_ISP_GetContrastCfg" or "get_user_ltm_curve". */
+#define QZ_SIM_CALL_ID(id, name, kind, writes, arity, signed_args, returns_pointer, can_fail) QZ_SIM_##id,
+typedef enum qz_sim_call { QZ_SIM_CALLS(QZ_SIM_CALL_ID) QZ_SIM_CALL_COUNT } qz_sim_call;
+#undef QZ_SIM_CALL_ID
+
+typedef enum qz_sim_call_kind {
+    QZ_SIM_KIND_ISP,    /* API_ISP_*: the ISP service */
+    QZ_SIM_KIND_VIDEO,  /* QZ_VPSS_*: the video processing subsystem */
+    QZ_SIM_KIND_SYSTEM, /* qz_sys_*: the system helpers */
+    QZ_SIM_KIND_DRIVER  /* an entry of the simulated sensor driver */
+} qz_sim_call_kind;
+
+/* One row of QZ_SIM_CALLS. */
+typedef struct qz_sim_call_info {
+    const char *name;
+    qz_sim_call_kind kind;
+    uint8_t writes;
+    uint8_t arity;
+    uint8_t signed_args;
+    uint8_t returns_pointer;
+    uint8_t can_fail;
+} qz_sim_call_info;
+
+/* The row of a call, or NULL for a value outside qz_sim_call. */
+const qz_sim_call_info *qz_sim_call_describe(qz_sim_call call);
+/* The function's own name, e.g. "API_ISP_GetContrastCfg" or "get_user_ltm_curve"; "?" outside qz_sim_call. */
 const char *qz_sim_call_name(qz_sim_call call);
-/* 1 for the calls that change the ISP's state or the video (the Sets, freeze, unfreeze). */
-int qz_sim_call_is_write(qz_sim_call call);
-/* How many of qz_sim_entry.arg a call fills: 0 to 3. */
-uint32_t qz_sim_call_arity(qz_sim_call call);
 /* The call of that name (exact), or -1 when there is none. */
 int qz_sim_call_find(const char *name, qz_sim_call *call);
+
+/* What the simulator returns from a record call given a NULL record (EINVAL). */
+#define QZ_SIM_ERR_NULL_POINTER (-22)
 
 /* ---- Records -------------------------------------------------------------- */
 
@@ -135,7 +168,8 @@ void qz_sim_journal_clear(void);
  * fills its record with 0xE5 bytes, as an undefined read would; a failed Set
  * changes nothing. A failed driver table entry returns NULL (code unused); a
  * failed get_sns_ae_default or get_sns_ae_info returns `code` and fills nothing.
- * One fault per kind; arming again replaces it.
+ * One fault per kind; arming again replaces it. A call whose can_fail is 0
+ * (see QZ_SIM_CALLS) is never armed.
  */
 void qz_sim_fault(qz_sim_call call, uint32_t nth, int32_t code, int every);
 void qz_sim_clear_faults(void);
@@ -182,7 +216,8 @@ SensorIf *qz_sim_sensor(const qz_sim_sensor_profile *profile);
 /* The 512 bytes the driver of `profile` returns for `level`. */
 void qz_sim_curve(const qz_sim_sensor_profile *profile, int level, uint8_t out[512]);
 
-/* Records, journal, faults, clock, video, orientation and sensor profile back to their start. */
+/* Records, journal, faults, clock, video, orientation, the driver's curve buffers and its
+ * profile back to their start. */
 void qz_sim_reset(void);
 
 #ifdef __cplusplus

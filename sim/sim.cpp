@@ -7,36 +7,13 @@
 
 namespace {
 
-constexpr const char *kCallNames[QZ_SIM_CALL_COUNT] = {
-    "API_ISP_GetContrastCfg",
-    "API_ISP_SetContrastCfg",
-    "API_ISP_GetSaturation",
-    "API_ISP_SetSaturation",
-    "API_ISP_GetApcCfg",
-    "API_ISP_SetApcCfg",
-    "API_ISP_GetAeDefaultCfg",
-    "API_ISP_SetAeDefaultCfg",
-    "API_ISP_GetAwbDefaultCfg",
-    "API_ISP_SetAwbDefaultCfg",
-    "API_ISP_GetLtmCfg",
-    "API_ISP_SetLtmCfg",
-    "API_ISP_GetAwbGain",
-    "API_ISP_SetAwbGain",
-    "API_ISP_GetAeStatus",
-    "API_ISP_GetVIState",
-    "API_ISP_GetMirrorAndflip",
-    "API_ISP_SetMirrorAndflip",
-    "API_ISP_SetMirrorAndflipEx",
-    "QZ_VPSS_FreezeVideo",
-    "QZ_VPSS_UnfreezeVideo",
-    "qz_sys_usleep",
-    "qz_sys_memcpy",
-    "get_sns_ae_default",
-    "get_sns_ae_info",
-    "get_mirror_flip_table",
-    "GetUserSensorAwbGain",
-    "get_user_ltm_curve",
+constexpr qz_sim_call_info kCalls[] = {
+#define QZ_SIM_CALL_ROW(id, name, kind, writes, arity, signed_args, returns_pointer, can_fail)                         \
+    {name, QZ_SIM_KIND_##kind, writes, arity, signed_args, returns_pointer, can_fail},
+    QZ_SIM_CALLS(QZ_SIM_CALL_ROW)
+#undef QZ_SIM_CALL_ROW
 };
+static_assert(sizeof kCalls / sizeof kCalls[0] == QZ_SIM_CALL_COUNT, "one row per call");
 
 struct Records {
     ContrastCfg contrast;
@@ -58,7 +35,7 @@ struct RecordInfo {
 
 template <auto Member> void *member_of(Records &r) { return &(r.*Member); }
 
-constexpr RecordInfo kRecords[QZ_SIM_RECORD_COUNT] = {
+constexpr RecordInfo kRecords[] = {
     {"ContrastCfg", sizeof(ContrastCfg), member_of<&Records::contrast>},
     {"SaturationCfg", sizeof(SaturationCfg), member_of<&Records::saturation>},
     {"ApcCfg", sizeof(ApcCfg), member_of<&Records::apc>},
@@ -69,6 +46,7 @@ constexpr RecordInfo kRecords[QZ_SIM_RECORD_COUNT] = {
     {"LtmCfg", sizeof(LtmCfg), member_of<&Records::ltm>},
     {"ViState", sizeof(ViState), member_of<&Records::vi_state>},
 };
+static_assert(sizeof kRecords / sizeof kRecords[0] == QZ_SIM_RECORD_COUNT, "one row per record");
 
 #define QZ_SCALAR(type, field)                                                                                         \
     {                                                                                                                  \
@@ -108,11 +86,12 @@ struct FieldList {
     uint32_t count;
 };
 template <size_t N> constexpr FieldList list_of(const qz_sim_field (&f)[N]) { return {f, N}; }
-constexpr FieldList kFields[QZ_SIM_RECORD_COUNT] = {
+constexpr FieldList kFields[] = {
     list_of(kContrastFields),  list_of(kSaturationFields), list_of(kApcFields),
     list_of(kAeDefaultFields), list_of(kAeStatusFields),   list_of(kAwbDefaultFields),
     list_of(kAwbGainFields),   list_of(kLtmFields),        list_of(kViStateFields),
 };
+static_assert(sizeof kFields / sizeof kFields[0] == QZ_SIM_RECORD_COUNT, "one field list per record");
 
 struct Fault {
     uint32_t remaining; // calls to let through before the first failure; 0: none armed
@@ -135,21 +114,33 @@ struct State {
     uint64_t frozen_since, last_freeze;
     qz_sim_sensor_profile profile;
     SensorIf sensor;
+    uint8_t curves[2][512]; // two buffers, so each call hands out fresh bytes
+    unsigned curve_next;
 } g;
 
 const qz_sim_sensor_profile kFull = {
-    QZ_SIM_ENTRY_ALL,
-    1024,
-    30000,
-    1,
-    {0x10, 0x11, 0x12, 0x13},
-    0xF,
-    {{420, 256, 380}, {300, 256, 520}, {460, 256, 340}, {380, 256, 440}},
-    0xFF,
-    0,
+    .entries = QZ_SIM_ENTRY_ALL,
+    .again_max = 1024,
+    .units_per_sec = 30000,
+    .has_orientation = 1,
+    .orientation = {0x10, 0x11, 0x12, 0x13},
+    .preset_mask = 0xF,
+    .presets = {{420, 256, 380}, {300, 256, 520}, {460, 256, 340}, {380, 256, 440}},
+    .curve_mask = 0xFF,
+    .curve_seed = 0,
 };
 
-const qz_sim_sensor_profile kMinimal = {QZ_SIM_ENTRY_AE_DEFAULT, 1024, 30000, 0, {}, 0, {}, 0, 0};
+const qz_sim_sensor_profile kMinimal = {
+    .entries = QZ_SIM_ENTRY_AE_DEFAULT,
+    .again_max = 1024,
+    .units_per_sec = 30000,
+    .has_orientation = 0,
+    .orientation = {},
+    .preset_mask = 0,
+    .presets = {},
+    .curve_mask = 0,
+    .curve_seed = 0,
+};
 
 void set_bytes(uint8_t *dst, uint8_t first, uint8_t step, unsigned n)
 {
@@ -261,7 +252,7 @@ template <typename Rec> int32_t get_record(qz_sim_call call, Rec *out, Rec Recor
 {
     const int32_t rc = enter(call);
     if (out == nullptr)
-        return rc != 0 ? rc : -22;
+        return rc != 0 ? rc : QZ_SIM_ERR_NULL_POINTER;
     if (rc != 0)
         memset(out, 0xE5, sizeof *out);
     else
@@ -273,7 +264,7 @@ template <typename Rec> int32_t set_record(qz_sim_call call, const Rec *in, Rec 
 {
     const int32_t rc = enter(call);
     if (in == nullptr)
-        return rc != 0 ? rc : -22;
+        return rc != 0 ? rc : QZ_SIM_ERR_NULL_POINTER;
     if (rc == 0)
         memcpy(&(g.live.*member), in, sizeof *in);
     return rc;
@@ -314,16 +305,13 @@ const uint32_t *sns_awb_gain(int index)
     return gains;
 }
 
-uint8_t curve_store[2][512]; // two buffers, so each call hands out fresh bytes
-unsigned curve_next;
-
 const uint8_t *sns_ltm_curve(int level)
 {
     const bool fail = faulted(QZ_SIM_SNS_LTM_CURVE, static_cast<uint32_t>(level));
     const bool have = level >= 0 && level < 32 && ((g.profile.curve_mask >> level) & 1u);
     const uint8_t *curve = nullptr;
     if (!fail && have) {
-        uint8_t *buf = curve_store[curve_next++ & 1u];
+        uint8_t *buf = g.curves[g.curve_next++ & 1u];
         qz_sim_curve(&g.profile, level, buf);
         curve = buf;
     }
@@ -360,6 +348,8 @@ void do_reset()
     g.clock_us = 0;
     g.frozen = false;
     g.frozen_since = g.last_freeze = 0;
+    memset(g.curves, 0, sizeof g.curves);
+    g.curve_next = 0;
     apply_profile(kFull);
 }
 
@@ -402,7 +392,7 @@ int32_t API_ISP_GetMirrorAndflip(uint32_t *mirror, uint32_t *flip)
 {
     const int32_t rc = enter(QZ_SIM_GET_MIRROR_FLIP);
     if (mirror == nullptr || flip == nullptr)
-        return rc != 0 ? rc : -22;
+        return rc != 0 ? rc : QZ_SIM_ERR_NULL_POINTER;
     // A failed read leaves undefined values behind, as the real service may.
     *mirror = rc != 0 ? 0xE5E5E5E5u : g.mirror;
     *flip = rc != 0 ? 0xE5E5E5E5u : g.flip;
@@ -467,52 +457,20 @@ void *qz_sys_memcpy(void *dst, const void *src, uint32_t size)
 
 // ---- Simulator control -------------------------------------------------------------
 
+const qz_sim_call_info *qz_sim_call_describe(qz_sim_call call)
+{
+    return static_cast<unsigned>(call) < QZ_SIM_CALL_COUNT ? &kCalls[call] : nullptr;
+}
+
 const char *qz_sim_call_name(qz_sim_call call)
 {
-    return static_cast<unsigned>(call) < QZ_SIM_CALL_COUNT ? kCallNames[call] : "?";
-}
-
-int qz_sim_call_is_write(qz_sim_call call)
-{
-    switch (call) {
-    case QZ_SIM_SET_CONTRAST_CFG:
-    case QZ_SIM_SET_SATURATION:
-    case QZ_SIM_SET_APC_CFG:
-    case QZ_SIM_SET_AE_DEFAULT_CFG:
-    case QZ_SIM_SET_AWB_DEFAULT_CFG:
-    case QZ_SIM_SET_LTM_CFG:
-    case QZ_SIM_SET_AWB_GAIN:
-    case QZ_SIM_SET_MIRROR_FLIP:
-    case QZ_SIM_SET_MIRROR_FLIP_EX:
-    case QZ_SIM_FREEZE_VIDEO:
-    case QZ_SIM_UNFREEZE_VIDEO:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-uint32_t qz_sim_call_arity(qz_sim_call call)
-{
-    switch (call) {
-    case QZ_SIM_SET_MIRROR_FLIP_EX:
-        return 3;
-    case QZ_SIM_SET_MIRROR_FLIP:
-        return 2;
-    case QZ_SIM_USLEEP:
-    case QZ_SIM_MEMCPY:
-    case QZ_SIM_SNS_AWB_GAIN:
-    case QZ_SIM_SNS_LTM_CURVE:
-        return 1;
-    default:
-        return 0;
-    }
+    return static_cast<unsigned>(call) < QZ_SIM_CALL_COUNT ? kCalls[call].name : "?";
 }
 
 int qz_sim_call_find(const char *name, qz_sim_call *call)
 {
     for (unsigned c = 0; name != nullptr && c < QZ_SIM_CALL_COUNT; ++c) {
-        if (strcmp(name, kCallNames[c]) == 0) {
+        if (strcmp(name, kCalls[c].name) == 0) {
             if (call != nullptr)
                 *call = static_cast<qz_sim_call>(c);
             return 0;
@@ -596,7 +554,7 @@ void qz_sim_journal_clear(void)
 
 void qz_sim_fault(qz_sim_call call, uint32_t nth, int32_t code, int every)
 {
-    if (static_cast<unsigned>(call) >= QZ_SIM_CALL_COUNT || call == QZ_SIM_MEMCPY)
+    if (static_cast<unsigned>(call) >= QZ_SIM_CALL_COUNT || !kCalls[call].can_fail)
         return;
     st().faults[call] = Fault{nth == 0 ? 1 : nth, code, every != 0, true};
 }

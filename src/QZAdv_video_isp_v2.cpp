@@ -11,12 +11,7 @@
 
 namespace qzadv {
 
-SensorIf *sensor_if;
-Baselines baselines;
-uint32_t aeAgainMax;
-uint32_t aeDgainMax;
-int32_t aeLog2GainMax;
-int32_t ltm_level;
+State state;
 
 } // namespace qzadv
 
@@ -29,11 +24,11 @@ constexpr char kNoSensor[] = "Error: sensor if is NULL, check if QZAdv_Isp_Senso
 // The driver's entry, or null after printing why it cannot be called.
 template <typename Entry> Entry sensor_entry(Entry SensorIf::*entry, const char *missing)
 {
-    if (sensor_if == nullptr) {
+    if (state.sensor_if == nullptr) {
         puts(kNoSensor);
         return nullptr;
     }
-    Entry fn = sensor_if->*entry;
+    Entry fn = state.sensor_if->*entry;
     if (fn == nullptr)
         puts(missing);
     return fn;
@@ -55,7 +50,7 @@ template <typename Rec, typename Keep> [[gnu::noinline]] int32_t read_record(int
 int32_t log2_max_gain()
 {
     // aeAgainMax <= 65535 and aeDgainMax <= 1023: the product fits 32 bits.
-    const uint64_t whole = (uint64_t{aeAgainMax} * aeDgainMax + 2048u) >> 12;
+    const uint64_t whole = (uint64_t{state.aeAgainMax} * state.aeDgainMax + 2048u) >> 12;
     return (_log2fix(whole << 9) + 1) >> 1;
 }
 
@@ -95,11 +90,11 @@ extern "C" int32_t QZAdv_Isp_SensorInit(SensorIf *sensor) noexcept
     QZ_ADV_ISP_Version(1);
     if (sensor == nullptr)
         return -1;
-    sensor_if = sensor;
+    state.sensor_if = sensor;
     return 0;
 }
 
-extern "C" SensorIf *_get_sensor_info(void) noexcept { return sensor_if; }
+extern "C" SensorIf *_get_sensor_info(void) noexcept { return state.sensor_if; }
 
 extern "C" int32_t QZAdv_Isp_Init(void) noexcept
 {
@@ -133,7 +128,7 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
         });
     if (rc != 0)
         return rc;
-    baselines = b;
+    state.baselines = b;
 
     // The baselines stand even when the sensor checks below fail; the gain
     // limits change only past them.
@@ -143,9 +138,9 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
         return -1;
     SensorAeDefault sns{};
     get_default(&sns);
-    aeAgainMax = sns.again_max < max_again ? sns.again_max : max_again;
-    aeDgainMax = max_dgain > 1022 ? 1023 : max_dgain;
-    aeLog2GainMax = log2_max_gain();
+    state.aeAgainMax = sns.again_max < max_again ? sns.again_max : max_again;
+    state.aeDgainMax = max_dgain > 1022 ? 1023 : max_dgain;
+    state.aeLog2GainMax = log2_max_gain();
     return 0;
 }
 
@@ -177,7 +172,7 @@ constexpr PictureControl<ContrastCfg, 1> kContrast{
     API_ISP_GetContrastCfg,
     API_ISP_SetContrastCfg,
     &ContrastCfg::mode,
-    {{&ContrastCfg::value, &ContrastCfg::map, &baselines.CrtVal, baselines.CrtMap}},
+    {{&ContrastCfg::value, &ContrastCfg::map, &state.baselines.CrtVal, state.baselines.CrtMap}},
     true,
 };
 
@@ -185,7 +180,7 @@ constexpr PictureControl<SaturationCfg, 1> kSaturation{
     API_ISP_GetSaturation,
     API_ISP_SetSaturation,
     &SaturationCfg::mode,
-    {{&SaturationCfg::value, &SaturationCfg::map, &baselines.SatVal, baselines.SatMap}},
+    {{&SaturationCfg::value, &SaturationCfg::map, &state.baselines.SatVal, state.baselines.SatMap}},
     false,
 };
 
@@ -193,8 +188,8 @@ constexpr PictureControl<ApcCfg, 2> kSharpness{
     API_ISP_GetApcCfg,
     API_ISP_SetApcCfg,
     &ApcCfg::mode,
-    {{&ApcCfg::p_value, &ApcCfg::p_map, &baselines.SharpnessPVal, baselines.SharpnessPMap},
-     {&ApcCfg::n_value, &ApcCfg::n_map, &baselines.SharpnessNVal, baselines.SharpnessNMap}},
+    {{&ApcCfg::p_value, &ApcCfg::p_map, &state.baselines.SharpnessPVal, state.baselines.SharpnessPMap},
+     {&ApcCfg::n_value, &ApcCfg::n_map, &state.baselines.SharpnessNVal, state.baselines.SharpnessNMap}},
     true,
 };
 
@@ -271,11 +266,11 @@ extern "C" int32_t QZAdv_Isp_SetBrightness(uint32_t value) noexcept
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc != 0)
         return rc;
-    ae.luma_ref = _user_to_reg(limit_user(value), baselines.LumaRef);
+    ae.luma_ref = _user_to_reg(limit_user(value), state.baselines.LumaRef);
     // The window moves with the target and keeps its width except where it clips.
-    const int32_t delta = ae.luma_ref - baselines.LumaRef;
-    ae.luma_ref_low = _shift_byte(baselines.LumaRefLow, delta);
-    ae.luma_ref_high = _shift_byte(baselines.LumaRefHigh, delta);
+    const int32_t delta = ae.luma_ref - state.baselines.LumaRef;
+    ae.luma_ref_low = _shift_byte(state.baselines.LumaRefLow, delta);
+    ae.luma_ref_high = _shift_byte(state.baselines.LumaRefHigh, delta);
     return API_ISP_SetAeDefaultCfg(&ae);
 }
 
@@ -286,7 +281,7 @@ extern "C" int32_t QZAdv_Isp_GetBrightness(uint32_t *value) noexcept
     AeDefaultCfg ae{};
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc == 0)
-        *value = _reg_to_user(ae.luma_ref, baselines.LumaRef);
+        *value = _reg_to_user(ae.luma_ref, state.baselines.LumaRef);
     return rc;
 }
 
@@ -299,9 +294,9 @@ extern "C" int32_t QZAdv_Isp_SetColorMode(uint32_t mode) noexcept
     if (rc != 0)
         return rc;
     // The mode word stays as read: the ISP keeps whichever form is in force.
-    sat.value = mode != 0 ? baselines.SatVal : 0;
+    sat.value = mode != 0 ? state.baselines.SatVal : 0;
     for (unsigned i = 0; i < 12; ++i)
-        sat.map[i] = mode != 0 ? baselines.SatMap[i] : 0;
+        sat.map[i] = mode != 0 ? state.baselines.SatMap[i] : 0;
     return API_ISP_SetSaturation(&sat);
 }
 
@@ -335,46 +330,6 @@ extern "C" int32_t QZAdv_Isp_GetChroma(uint32_t *, uint32_t *) noexcept { return
 
 namespace {
 
-struct AeModeRow {
-    uint8_t ae_mode;
-    uint32_t AeDefaultCfg::*time;
-    uint16_t AeDefaultCfg::*again;
-    uint16_t AeDefaultCfg::*dgain;
-    uint32_t AeDefaultCfg::*flag[2]; // null: no flag
-    uint32_t flag_value[2];
-};
-
-constexpr AeModeRow kAeModes[4] = {
-    // 0: automatic, time and gain limited
-    {0,
-     &AeDefaultCfg::max_time,
-     &AeDefaultCfg::max_again,
-     &AeDefaultCfg::max_dgain,
-     {&AeDefaultCfg::time_limit_en, &AeDefaultCfg::gain_limit_en},
-     {1, 1}},
-    // 1: fixed time, automatic gain
-    {1,
-     &AeDefaultCfg::manual_time,
-     &AeDefaultCfg::max_again,
-     &AeDefaultCfg::max_dgain,
-     {&AeDefaultCfg::time_manual_en, &AeDefaultCfg::gain_manual_en},
-     {1, 0}},
-    // 2: fixed gain, automatic time
-    {1,
-     &AeDefaultCfg::max_time,
-     &AeDefaultCfg::manual_again,
-     &AeDefaultCfg::manual_dgain,
-     {&AeDefaultCfg::gain_manual_en, &AeDefaultCfg::time_manual_en},
-     {1, 0}},
-    // 3: manual
-    {2,
-     &AeDefaultCfg::manual_time,
-     &AeDefaultCfg::manual_again,
-     &AeDefaultCfg::manual_dgain,
-     {nullptr, nullptr},
-     {0, 0}},
-};
-
 constexpr uint32_t kUnityGain = 64;
 
 struct Gains {
@@ -384,12 +339,12 @@ struct Gains {
 Gains gains_for_level(uint32_t level)
 {
     if (level == 100)
-        return {aeAgainMax, aeDgainMax};
+        return {state.aeAgainMax, state.aeDgainMax};
     // Q.8 exponent: the level in steps of a hundredth of the largest gain's log,
     // formed in 64 bits and clamped to the exponent's range.
     // The step is lmax / 100 truncated toward zero, divided as magnitudes so
     // that 32-bit ARM needs no libgcc divide.
-    const int32_t lmax = aeLog2GainMax;
+    const int32_t lmax = state.aeLog2GainMax;
     const uint32_t magnitude = lmax >= 0 ? static_cast<uint32_t>(lmax) : 0u - static_cast<uint32_t>(lmax);
     const auto step_magnitude = static_cast<int32_t>(_div_u32(magnitude, 100)); // < 2^31 / 100
     const int32_t step = lmax >= 0 ? step_magnitude : -step_magnitude;
@@ -397,12 +352,12 @@ Gains gains_for_level(uint32_t level)
     x = x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : x;
     const uint64_t g = _pow2fix(static_cast<int32_t>(x)); // target total gain, Q.8
     const uint64_t again_t = (g + 2) >> 2;                // in 1/64 steps, rounded
-    uint64_t again = again_t < aeAgainMax ? again_t : aeAgainMax;
+    uint64_t again = again_t < state.aeAgainMax ? again_t : state.aeAgainMax;
     if (again < kUnityGain)
         again = kUnityGain;
     // The digital gain that completes the target; a quotient of 2^32 or more is past any limit.
     const uint64_t q = _div_u64(g << 4, static_cast<uint32_t>(again), UINT32_MAX);
-    uint64_t dgain = q >= aeDgainMax ? aeDgainMax : q;
+    uint64_t dgain = q >= state.aeDgainMax ? state.aeDgainMax : q;
     if (dgain < kUnityGain)
         dgain = kUnityGain;
     // Both now lie in 64 .. max(limit, 64), and each limit fits 16 bits.
@@ -433,20 +388,46 @@ extern "C" int32_t QZAdv_Isp_SetAEMode(uint32_t mode, uint32_t time_us, uint32_t
         ae_info(&info);
         time = to_sensor_units(time_us, info.units_per_sec);
     }
-    if (mode > 3) {
+    // Each mode writes its own row of fields; the 16-bit gain fields take the
+    // low 16 bits (both gains are at most 65535 anyway).
+    const Gains gains = gains_for_level(level);
+    const auto again = static_cast<uint16_t>(gains.again);
+    const auto dgain = static_cast<uint16_t>(gains.dgain);
+    switch (mode) {
+    case 0: // automatic, time and gain limited
+        ae.ae_mode = 0;
+        ae.max_time = time;
+        ae.max_again = again;
+        ae.max_dgain = dgain;
+        ae.time_limit_en = 1;
+        ae.gain_limit_en = 1;
+        break;
+    case 1: // fixed time, automatic gain
+        ae.ae_mode = 1;
+        ae.manual_time = time;
+        ae.max_again = again;
+        ae.max_dgain = dgain;
+        ae.time_manual_en = 1;
+        ae.gain_manual_en = 0;
+        break;
+    case 2: // fixed gain, automatic time
+        ae.ae_mode = 1;
+        ae.max_time = time;
+        ae.manual_again = again;
+        ae.manual_dgain = dgain;
+        ae.time_manual_en = 0;
+        ae.gain_manual_en = 1;
+        break;
+    case 3: // manual
+        ae.ae_mode = 2;
+        ae.manual_time = time;
+        ae.manual_again = again;
+        ae.manual_dgain = dgain;
+        break;
+    default:
         puts("Error: mode not supported range[0~3]");
         return -1;
     }
-    const AeModeRow &row = kAeModes[mode];
-    const Gains gains = gains_for_level(level);
-    ae.ae_mode = row.ae_mode;
-    ae.*row.time = time;
-    // The 16-bit fields take the low 16 bits.
-    ae.*row.again = static_cast<uint16_t>(gains.again);
-    ae.*row.dgain = static_cast<uint16_t>(gains.dgain);
-    for (unsigned i = 0; i < 2; ++i)
-        if (row.flag[i] != nullptr)
-            ae.*row.flag[i] = row.flag_value[i];
     return API_ISP_SetAeDefaultCfg(&ae);
 }
 
@@ -461,7 +442,7 @@ extern "C" int32_t QZAdv_Isp_GetAEMode(uint32_t *time, uint32_t *level) noexcept
     *time = status.exposure_time; // as the ISP counts it: no conversion back from sensor units
     // The current total gain rounded to a whole multiple of unity, in 64 bits.
     const uint64_t whole = (uint64_t{status.total_gain} + 32u) >> 6;
-    const int32_t lmax = aeLog2GainMax;
+    const int32_t lmax = state.aeLog2GainMax;
     if (whole == 0 || lmax <= 0) {
         *level = 0; // below half of unity, or no scale to measure against
         return 0;
@@ -565,7 +546,7 @@ extern "C" int32_t QZAdv_Isp_SetLtmCfg(uint32_t mode, int32_t level) noexcept
     qz_sys_memcpy(ltm.curve, curve, kLtmCurveBytes);
     const int32_t wrc = API_ISP_SetLtmCfg(&ltm);
     if (wrc == 0)
-        ltm_level = level; // names the curve the ISP last took
+        state.ltm_level = level; // names the curve the ISP last took
     return wrc;
 }
 
@@ -578,7 +559,7 @@ extern "C" int32_t QZAdv_Isp_GetLtmCfg(uint32_t *mode, int32_t *level) noexcept
     if (rc != 0)
         return rc;
     *mode = ltm.enable;
-    *level = ltm_level;
+    *level = state.ltm_level;
     return 0;
 }
 
@@ -595,7 +576,7 @@ extern "C" int32_t QZAdv_Isp_SetMirrorAndflip(uint32_t mirror, uint32_t flip) no
         printf("Warning: the flip argument %d is large, clip to 1\n", static_cast<int>(flip));
         flip = 1;
     }
-    if (sensor_if == nullptr) {
+    if (state.sensor_if == nullptr) {
         puts(kNoSensor);
         return -1;
     }
@@ -611,7 +592,7 @@ extern "C" int32_t QZAdv_Isp_SetMirrorAndflip(uint32_t mirror, uint32_t flip) no
     // any wrong frame. The results of freezing and sleeping change nothing.
     QZ_VPSS_FreezeVideo();
     qz_sys_usleep(frame_us);
-    const auto table_of = sensor_if->get_mirror_flip_table;
+    const auto table_of = state.sensor_if->get_mirror_flip_table;
     const uint32_t *table = table_of != nullptr ? table_of() : nullptr;
     const int32_t rc = table != nullptr ? API_ISP_SetMirrorAndflipEx(mirror, flip, table[mirror * 2 + flip])
                                         : API_ISP_SetMirrorAndflip(mirror, flip);

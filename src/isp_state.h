@@ -1,6 +1,8 @@
-// The library's process-wide state: zero at load, never reset, unguarded (the
-// application calls from one thread at a time). Hidden from the shared
-// object's exports; the unit tests read it through the internal library.
+// The library's process-wide state: one object, zero at load, unguarded (the
+// application calls from one thread at a time). Hidden: the shared object
+// exports only the names of its version script. Apart from the library's own
+// source, only the internal test hook (test_hook.cpp, linked into the
+// internal target alone) includes this header.
 #ifndef QZADV_ISP_STATE_H
 #define QZADV_ISP_STATE_H
 
@@ -9,8 +11,6 @@
 #include "qzadv_isp.h"
 
 namespace qzadv {
-
-extern SensorIf *sensor_if;
 
 // Baselines captured by QZAdv_Isp_Init: the register values user value 128
 // stands for. Kept together so that Init can stage a whole new set and commit
@@ -28,18 +28,21 @@ struct Baselines {
     uint8_t LumaRefLow;
     uint8_t LumaRefHigh;
 };
-extern Baselines baselines;
 
-// Gain limits in 1/64 steps (64 = unity); aeDgainMax is at most 1023.
-extern uint32_t aeAgainMax;
-extern uint32_t aeDgainMax;
-// log2 of the largest total gain (Q.8), the length of the gain-level scale;
-// set with the limits. 0 until then: like any value of 0 or below, no scale
-// (every level below 100 gives unity gains, every gain reads as level 0).
-extern int32_t aeLog2GainMax;
+struct State {
+    SensorIf *sensor_if; // the registered driver; null until registration
+    Baselines baselines;
+    // Gain limits in 1/64 steps (64 = unity); aeDgainMax is at most 1023.
+    uint32_t aeAgainMax;
+    uint32_t aeDgainMax;
+    // log2 of the largest total gain (Q.8), the length of the gain-level scale;
+    // set with the limits. 0 until then: like any value of 0 or below, no scale
+    // (every level below 100 gives unity gains, every gain reads as level 0).
+    int32_t aeLog2GainMax;
+    int32_t ltm_level; // the tone-mapping level last loaded
+};
 
-// The tone-mapping level last loaded.
-extern int32_t ltm_level;
+extern State state;
 
 } // namespace qzadv
 

@@ -68,7 +68,7 @@ inline std::vector<std::string> journal_names()
 inline bool any_write_journaled()
 {
     for (uint32_t i = 0; i < qz_sim_journal_count(); ++i)
-        if (qz_sim_call_is_write(qz_sim_journal_at(i)->call))
+        if (qz_sim_call_describe(qz_sim_journal_at(i)->call)->writes)
             return true;
     return false;
 }
@@ -87,23 +87,29 @@ class StdoutCapture {
     }
 };
 
-// Reset simulator, the full sensor registered and QZAdv_Isp_Init done, the
+// Every part of the library's state set anew through the public calls, so a
+// test sees the same library whatever ran before it: the full simulated driver
+// registered, tone-mapping level 0 the level last loaded, and the baselines
+// and gain limits taken from the simulator's start-up records. The simulator
+// is reset, its journal empty.
+inline void reset_library_and_simulator()
+{
+    qz_sim_reset();
+    StdoutCapture quiet; // the version line
+    const int32_t registered = QZAdv_Isp_SensorInit(qz_sim_sensor(qz_sim_profile_full()));
+    quiet.take();
+    ASSERT_EQ(registered, 0);
+    ASSERT_EQ(QZAdv_Isp_SetLtmCfg(1, 0), 0);
+    qz_sim_reset(); // the records back to start-up; the driver record keeps its address
+    ASSERT_EQ(QZAdv_Isp_Init(), 0);
+    qz_sim_journal_clear();
+}
+
+// The library and simulator as reset_library_and_simulator leaves them, the
 // journal cleared so a test sees only its own calls.
 class SimTest : public testing::Test {
   protected:
-    void SetUp() override
-    {
-        qz_sim_reset();
-        register_sensor(qz_sim_profile_full());
-        ASSERT_EQ(QZAdv_Isp_Init(), 0);
-        qz_sim_journal_clear();
-    }
-    static void register_sensor(const qz_sim_sensor_profile *p)
-    {
-        StdoutCapture quiet; // the version line
-        ASSERT_EQ(QZAdv_Isp_SensorInit(qz_sim_sensor(p)), 0);
-        quiet.take();
-    }
+    void SetUp() override { reset_library_and_simulator(); }
     // Re-initialises after the test changed what the ISP reports.
     static void reinit()
     {

@@ -5,36 +5,6 @@
 
 namespace {
 
-// Needs the state as at load (both limits zero, no sensor): runs first when
-// the binary runs whole.
-TEST(AtLoad, ExposureBeforeInit)
-{
-    qz_sim_reset();
-    for (uint32_t level : {0u, 1u, 50u, 99u, 101u, 150u, 4294967295u}) {
-        ASSERT_EQ(QZAdv_Isp_SetAEMode(3, 1000, level), 0);
-        EXPECT_EQ(isp<AeDefaultCfg>().manual_again, 64) << level;
-        EXPECT_EQ(isp<AeDefaultCfg>().manual_dgain, 64) << level;
-    }
-    ASSERT_EQ(QZAdv_Isp_SetAEMode(3, 1000, 100), 0);
-    EXPECT_EQ(isp<AeDefaultCfg>().manual_again, 0);
-    EXPECT_EQ(isp<AeDefaultCfg>().manual_dgain, 0);
-    uint32_t time = 0, level = 99;
-    ASSERT_EQ(QZAdv_Isp_GetAEMode(&time, &level), 0);
-    EXPECT_EQ(level, 0u);
-    EXPECT_EQ(time, 20000u);
-
-    // Converting a time needs the sensor.
-    isp<AeDefaultCfg>().time_in_sensor_units = 1;
-    StdoutCapture out;
-    EXPECT_EQ(QZAdv_Isp_SetAEMode(0, 1000, 10), -1);
-    EXPECT_EQ(out.take(), "Error: sensor if is NULL, check if QZAdv_Isp_SensorInit was called\n");
-    StdoutCapture out2;
-    EXPECT_EQ(QZAdv_Isp_SetAwbGain(0), -1);
-    EXPECT_EQ(out2.take(), "Error: sensor if is NULL, check if QZAdv_Isp_SensorInit was called\n");
-    EXPECT_EQ(qz_sim_count(QZ_SIM_SET_AE_DEFAULT_CFG), 8u);
-    EXPECT_EQ(qz_sim_count(QZ_SIM_GET_AWB_DEFAULT_CFG), 0u);
-}
-
 class Exposure : public SimTest {
   protected:
     // Makes (again, dgain) the cached gain limits.

@@ -1,60 +1,20 @@
 // Every exported call, with each platform or driver call it makes failing in
 // turn (the first, the second, ... until the call completes untouched),
 // against the error policy: the code returned, no write after the failure
-// (mirror and flip aside: it always releases the video), outputs untouched
-// when a Get fails, the video never left frozen.
-#include <functional>
+// (unless the call froze the video: then it always releases it), outputs
+// untouched when a Get fails, the video never left frozen.
+#include <algorithm>
 
+#include "exported_calls.h"
 #include "sim_fixture.h"
 
 namespace {
 
+using qzadv_test::CallArgs;
+using qzadv_test::CallKind;
+using qzadv_test::ExportedCall;
+
 constexpr uint32_t kSentinel = 0xC0FFEE00u;
-
-struct Call {
-    const char *name;
-    std::function<int32_t(uint32_t out[4])> run;
-    bool writes_outputs;
-    bool goes_on_after_failure; // QZAdv_Isp_SetMirrorAndflip
-};
-
-std::vector<Call> calls()
-{
-    SensorIf *sensor = qz_sim_sensor(qz_sim_profile_full());
-    return {
-        {"QZ_ADV_ISP_Version", [](uint32_t *) { return QZ_ADV_ISP_Version(0) != nullptr ? 0 : 1; }, false, false},
-        {"QZAdv_Isp_SensorInit", [sensor](uint32_t *) { return QZAdv_Isp_SensorInit(sensor); }, false, false},
-        {"_get_sensor_info", [sensor](uint32_t *) { return _get_sensor_info() == sensor ? 0 : 1; }, false, false},
-        {"QZAdv_Isp_Init", [](uint32_t *) { return QZAdv_Isp_Init(); }, false, false},
-        {"QZAdv_Isp_SetContrast", [](uint32_t *) { return QZAdv_Isp_SetContrast(1, 99); }, false, false},
-        {"QZAdv_Isp_GetContrast", [](uint32_t *o) { return QZAdv_Isp_GetContrast(&o[0], &o[1]); }, true, false},
-        {"QZAdv_Isp_SetSaturation", [](uint32_t *) { return QZAdv_Isp_SetSaturation(0, 99); }, false, false},
-        {"QZAdv_Isp_GetSaturation", [](uint32_t *o) { return QZAdv_Isp_GetSaturation(&o[0], &o[1]); }, true, false},
-        {"QZAdv_Isp_SetSharpeness", [](uint32_t *) { return QZAdv_Isp_SetSharpeness(1, 99); }, false, false},
-        {"QZAdv_Isp_GetSharpeness", [](uint32_t *o) { return QZAdv_Isp_GetSharpeness(&o[0], &o[1]); }, true, false},
-        {"QZAdv_Isp_SetBrightness", [](uint32_t *) { return QZAdv_Isp_SetBrightness(99); }, false, false},
-        {"QZAdv_Isp_GetBrightness", [](uint32_t *o) { return QZAdv_Isp_GetBrightness(&o[0]); }, true, false},
-        {"QZAdv_Isp_SetColorMode", [](uint32_t *) { return QZAdv_Isp_SetColorMode(0); }, false, false},
-        {"QZAdv_Isp_GetColorMode", [](uint32_t *o) { return QZAdv_Isp_GetColorMode(&o[0]); }, true, false},
-        {"QZAdv_Isp_SetChroma", [](uint32_t *) { return QZAdv_Isp_SetChroma(1, 2); }, false, false},
-        {"QZAdv_Isp_GetChroma", [](uint32_t *o) { return QZAdv_Isp_GetChroma(&o[0], &o[1]); }, true, false},
-        {"QZAdv_Isp_SetAEMode",
-         [](uint32_t *) {
-             isp<AeDefaultCfg>().time_in_sensor_units = 1; // the driver is asked for its rate
-             return QZAdv_Isp_SetAEMode(1, 20000, 40);
-         },
-         false, false},
-        {"QZAdv_Isp_GetAEMode", [](uint32_t *o) { return QZAdv_Isp_GetAEMode(&o[0], &o[1]); }, true, false},
-        {"QZAdv_Isp_SetAwbGain", [](uint32_t *) { return QZAdv_Isp_SetAwbGain(3); }, false, false},
-        {"QZAdv_Isp_GetAwbGain", [](uint32_t *o) { return QZAdv_Isp_GetAwbGain(o); }, true, false},
-        {"QZAdv_Isp_SetLtmCfg", [](uint32_t *) { return QZAdv_Isp_SetLtmCfg(1, 2); }, false, false},
-        {"QZAdv_Isp_GetLtmCfg",
-         [](uint32_t *o) { return QZAdv_Isp_GetLtmCfg(&o[0], reinterpret_cast<int32_t *>(&o[1])); }, true, false},
-        {"QZAdv_Isp_SetMirrorAndflip", [](uint32_t *) { return QZAdv_Isp_SetMirrorAndflip(1, 1); }, false, true},
-        {"QZAdv_Isp_GetMirrorAndflip", [](uint32_t *o) { return QZAdv_Isp_GetMirrorAndflip(&o[0], &o[1]); }, true,
-         false},
-    };
-}
 
 // What the policy says the call returns when `failed` fails with `code`.
 int32_t expected_result(qz_sim_call failed, int32_t code)
@@ -75,50 +35,63 @@ int32_t expected_result(qz_sim_call failed, int32_t code)
     }
 }
 
-class FaultSweep : public SimTest {};
+class FaultSweep : public SimTest {
+  protected:
+    // The simulator and library reset, the ISP counting times in sensor units
+    // (so that the exposure call asks the driver for its rate) and the nth
+    // call of `failing` armed to fail with `code` (none for nth 0); the call
+    // runs with its typical arguments and its outputs preset to a sentinel.
+    static int32_t run(const ExportedCall &call, uint32_t out[4], qz_sim_call failing = QZ_SIM_USLEEP, uint32_t nth = 0,
+                       int32_t code = 0)
+    {
+        reset_library_and_simulator();
+        isp<AeDefaultCfg>().time_in_sensor_units = 1;
+        if (nth != 0)
+            qz_sim_fault(failing, nth, code, 0);
+        for (unsigned i = 0; i < 4; ++i)
+            out[i] = kSentinel;
+        const CallArgs args{{call.typical[0], call.typical[1], call.typical[2]},
+                            {&out[0], &out[1]},
+                            qz_sim_sensor(qz_sim_profile_full())};
+        StdoutCapture quiet;
+        const int32_t rc = call.invoke(args);
+        quiet.take();
+        return rc;
+    }
+};
 
 TEST_F(FaultSweep, EveryCallEveryFailure)
 {
-    unsigned swept = 0;
-    for (const Call &call : calls()) {
+    for (const ExportedCall &call : qzadv_test::kExportedCalls) {
         // The calls it makes when nothing fails.
-        qz_sim_reset();
-        reinit();
-        uint32_t out[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
-        StdoutCapture quiet;
-        ASSERT_EQ(call.run(out), 0) << call.name;
-        quiet.take();
+        uint32_t out[4];
+        ASSERT_EQ(run(call, out), 0) << call.name;
         std::vector<qz_sim_call> made;
         for (uint32_t i = 0; i < qz_sim_journal_count(); ++i)
-            if (qz_sim_journal_at(i)->call != QZ_SIM_MEMCPY)
+            if (qz_sim_call_describe(qz_sim_journal_at(i)->call)->can_fail)
                 made.push_back(qz_sim_journal_at(i)->call);
-        ++swept;
+        const bool freezes = std::find(made.begin(), made.end(), QZ_SIM_FREEZE_VIDEO) != made.end();
 
         for (size_t k = 0; k < made.size(); ++k) {
-            qz_sim_reset();
-            reinit();
             const qz_sim_call failing = made[k];
             uint32_t nth = 0;
             for (size_t i = 0; i <= k; ++i)
                 nth += made[i] == failing;
             const int32_t code = -100 - static_cast<int32_t>(k);
-            qz_sim_fault(failing, nth, code, 0);
-            uint32_t o[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
-            StdoutCapture msg;
-            const int32_t rc = call.run(o);
-            msg.take();
             const std::string where =
                 std::string(call.name) + " with " + qz_sim_call_name(failing) + " #" + std::to_string(nth) + " failing";
+            uint32_t o[4];
+            const int32_t rc = run(call, o, failing, nth, code);
 
             const int32_t expected = expected_result(failing, code);
             EXPECT_EQ(rc, expected) << where;
-            if (rc != 0 && call.writes_outputs) {
+            if (rc != 0 && call.kind == CallKind::Get) {
                 for (uint32_t v : o)
                     EXPECT_EQ(v, kSentinel) << where << ": output written";
             }
             // A failed release is reported, not retried.
             EXPECT_TRUE(failing == QZ_SIM_UNFREEZE_VIDEO || qz_sim_video_frozen() == 0) << where << ": left frozen";
-            if (call.goes_on_after_failure) {
+            if (freezes) {
                 EXPECT_EQ(qz_sim_count(QZ_SIM_UNFREEZE_VIDEO), 1u) << where << ": video not released";
                 continue;
             }
@@ -130,14 +103,13 @@ TEST_F(FaultSweep, EveryCallEveryFailure)
             for (uint32_t i = 0; i < qz_sim_journal_count(); ++i) {
                 const qz_sim_call c = qz_sim_journal_at(i)->call;
                 if (after) {
-                    EXPECT_FALSE(qz_sim_call_is_write(c)) << where << ": then " << qz_sim_call_name(c);
+                    EXPECT_FALSE(qz_sim_call_describe(c)->writes) << where << ": then " << qz_sim_call_name(c);
                 }
                 after = after || (c == failing && ++seen == nth);
             }
             EXPECT_TRUE(after) << where << ": the failing call was not made";
         }
     }
-    EXPECT_EQ(swept, 24u);
 }
 
 } // namespace

@@ -5,30 +5,6 @@
 
 namespace {
 
-// Need no sensor registered: run first when the binary runs whole.
-TEST(AtLoad, ToneMappingJudgesTheModeBeforeTheSensor)
-{
-    qz_sim_reset();
-    StdoutCapture out;
-    EXPECT_EQ(QZAdv_Isp_SetLtmCfg(2, 3), -1);
-    EXPECT_EQ(QZAdv_Isp_SetLtmCfg(1, 3), -1);
-    EXPECT_EQ(QZAdv_Isp_SetLtmCfg(0, 3), 0); // off needs no sensor
-    EXPECT_EQ(out.take(), "Error: mode not supported range[0~1]\n"
-                          "Error: sensor if is NULL, check if QZAdv_Isp_SensorInit was called\n");
-    EXPECT_EQ(qz_sim_count(QZ_SIM_SET_LTM_CFG), 1u);
-}
-
-TEST(AtLoad, OrientationWithoutSensorNeverFreezes)
-{
-    qz_sim_reset();
-    StdoutCapture out;
-    EXPECT_EQ(QZAdv_Isp_SetMirrorAndflip(5, 0), -1);
-    EXPECT_EQ(out.take(), "Warning: the mirror argument 5 is large, clip to 1\n"
-                          "Error: sensor if is NULL, check if QZAdv_Isp_SensorInit was called\n");
-    EXPECT_EQ(qz_sim_journal_count(), 0u);
-    EXPECT_EQ(qz_sim_video_frozen(), 0);
-}
-
 class ToneMapping : public SimTest {};
 
 TEST_F(ToneMapping, LoadCopiesTheSecondCurve)

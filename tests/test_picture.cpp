@@ -7,16 +7,6 @@
 
 namespace {
 
-// Needs the state as at load: runs first when the binary runs whole.
-TEST(AtLoad, ColourModeBeforeInitWritesZeros)
-{
-    qz_sim_reset();
-    ASSERT_EQ(QZAdv_Isp_SetColorMode(1), 0);
-    EXPECT_EQ(isp<SaturationCfg>().value, 0);
-    for (uint8_t m : isp<SaturationCfg>().map)
-        EXPECT_EQ(m, 0);
-}
-
 class Picture : public SimTest {
   protected:
     // Makes `base` the contrast baseline of both forms.

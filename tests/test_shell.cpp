@@ -10,7 +10,7 @@ class ShellTest : public testing::Test {
   protected:
     void SetUp() override
     {
-        qz_sim_reset();
+        reset_library_and_simulator();
         StdoutCapture quiet;
         ASSERT_TRUE(shell.run_line("sensor full; init"));
         quiet.take();

@@ -371,14 +371,14 @@ bool run_journal()
         printf("journal: no platform calls\n");
     for (uint32_t i = 0; i < n; ++i) {
         const qz_sim_entry *e = qz_sim_journal_at(i);
+        const qz_sim_call_info *info = qz_sim_call_describe(e->call);
         std::string args;
-        for (uint32_t a = 0; a < qz_sim_call_arity(e->call); ++a)
-            args += (a ? ", " : "") + std::to_string(e->call == QZ_SIM_SNS_LTM_CURVE || e->call == QZ_SIM_SNS_AWB_GAIN
+        for (uint32_t a = 0; a < info->arity; ++a)
+            args += (a ? ", " : "") + std::to_string(info->signed_args
                                                          ? static_cast<int64_t>(static_cast<int32_t>(e->arg[a]))
                                                          : int64_t{e->arg[a]});
-        const bool table = e->call == QZ_SIM_SNS_MIRROR_FLIP_TABLE || e->call == QZ_SIM_SNS_AWB_GAIN ||
-                           e->call == QZ_SIM_SNS_LTM_CURVE;
-        const std::string result = table ? (e->result ? "-> table" : "-> NULL") : "= " + std::to_string(e->result);
+        const std::string result =
+            info->returns_pointer ? (e->result ? "-> table" : "-> NULL") : "= " + std::to_string(e->result);
         printf("%3u  t=%-8llu %s(%s) %s\n", i + 1, static_cast<unsigned long long>(e->time_us),
                qz_sim_call_name(e->call), args.c_str(), result.c_str());
     }
@@ -477,7 +477,7 @@ std::vector<Command> make_commands()
                      uint32_t n = 0;
                      int32_t code = -1;
                      refused = a.size() < 2 || a.size() > 3 || qz_sim_call_find(a[0].c_str(), &call) != 0 ||
-                               call == QZ_SIM_MEMCPY || !parse_u32(a[1], 1, UINT32_MAX, n) ||
+                               !qz_sim_call_describe(call)->can_fail || !parse_u32(a[1], 1, UINT32_MAX, n) ||
                                (a.size() == 3 && (!parse_i32(a[2], code) || code == 0));
                      if (!refused)
                          qz_sim_fault(call, n, code, 0);
