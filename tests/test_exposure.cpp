@@ -37,6 +37,15 @@ TEST_F(Exposure, GainsForLevel)
          256,
          {{64, 64}, {67, 64}, {177, 64}, {488, 64}, {992, 86}, {992, 230}, {992, 256}, {992, 249}, {992, 256}}},
         {64, 64, {{64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}}},
+        // Lmax 1487 and 2000: not multiples of 100, so the step truncates (14 and 20)
+        {900,
+         256,
+         {{64, 64}, {66, 64}, {165, 64}, {426, 64}, {900, 78}, {900, 194}, {900, 256}, {900, 209}, {900, 256}}},
+        {900,
+         1023,
+         {{64, 64}, {68, 64}, {248, 64}, {900, 68}, {900, 264}, {900, 969}, {900, 1023}, {900, 1023}, {900, 1023}}},
+        // a digital limit of 0: Lmax is negative, every level but 100 writes unity gains
+        {1024, 0, {{64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}, {1024, 0}, {64, 64}, {64, 64}}},
     };
     for (const auto &row : rows) {
         limits(row.again_max, row.dgain_max);
@@ -188,6 +197,7 @@ TEST_F(Exposure, TimeConversion)
         {30000, 1000000, 30000},
         {48000, 400000, 19200},                  // the 32-bit product would wrap to 2150
         {100000, 500000, 50000},                 // 32-bit: 7050
+        {1000000, 4000000000u, 4000000000u},     // divided by 10^6 exactly: 10^6 - 1 gives 4000004000
         {4294967295u, 4294967295u, 4294967295u}, // saturates
         {1000000, 4294967295u, 4294967295u},     // exact at the top
         {0, 1000, 0},
@@ -235,6 +245,31 @@ TEST_F(Exposure, LevelOfTheGainInUse)
             EXPECT_EQ(level, row.level[i]) << row.again_max << "/" << row.dgain_max << " gain " << gains[i];
             EXPECT_EQ(time, 777 + i);
         }
+    }
+}
+
+// Each case sits on an edge of one rounding step: one more or one less in its
+// constant changes the level read back.
+TEST_F(Exposure, LevelReadBackAtRoundingEdges)
+{
+    const struct {
+        uint32_t again_max, dgain_max, total_gain, level;
+        const char *edge;
+    } cases[] = {
+        {900, 1023, 13632, 99, "a level of exactly 99 is reported as 99"},
+        {900, 1023, 13568, 98, "just below it"},
+        {1024, 64, 95, 0, "total_gain + 32: 95 rounds to unity"},
+        {992, 256, 320, 38, "(log2 + 1) >> 1 of the current gain: an even log2"},
+        {992, 256, 1536, 77, "(log2 + 1) >> 1 of the current gain: an odd log2"},
+        {900, 256, 1536, 78, "(log2 + 1) >> 1 of the largest gain: an odd log2"},
+        {3073, 1023, 6272, 69, "again x dgain + 2048: 3073 x 1023 + 2049 would round up"},
+    };
+    for (const auto &c : cases) {
+        limits(c.again_max, c.dgain_max);
+        isp<AeStatus>().total_gain = c.total_gain;
+        uint32_t time = 0, level = 999;
+        ASSERT_EQ(QZAdv_Isp_GetAEMode(&time, &level), 0);
+        EXPECT_EQ(level, c.level) << c.again_max << "/" << c.dgain_max << " gain " << c.total_gain << ": " << c.edge;
     }
 }
 

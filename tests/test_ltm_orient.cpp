@@ -152,9 +152,11 @@ TEST_F(Orientation, LargeArgumentsWarnAndClip)
     StdoutCapture out;
     ASSERT_EQ(QZAdv_Isp_SetMirrorAndflip(2, 7), 0);
     ASSERT_EQ(QZAdv_Isp_SetMirrorAndflip(0, 0xFFFFFFFFu), 0);
+    ASSERT_EQ(QZAdv_Isp_SetMirrorAndflip(1, 2), 0);
     EXPECT_EQ(out.take(), "Warning: the mirror argument 2 is large, clip to 1\n"
                           "Warning: the flip argument 7 is large, clip to 1\n"
-                          "Warning: the flip argument -1 is large, clip to 1\n");
+                          "Warning: the flip argument -1 is large, clip to 1\n"
+                          "Warning: the flip argument 2 is large, clip to 1\n");
     const qz_sim_entry *ex = nullptr;
     for (uint32_t i = 0; i < qz_sim_journal_count(); ++i)
         if (qz_sim_journal_at(i)->call == QZ_SIM_SET_MIRROR_FLIP_EX && ex == nullptr)

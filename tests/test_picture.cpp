@@ -51,6 +51,16 @@ TEST_F(Picture, UserToRegisterScale)
     }
 }
 
+TEST_F(Picture, UserValuesAbove255ActAs255)
+{
+    for (uint32_t v : {256u, 257u, 1000u, 0x80000000u, 0xFFFFFFFFu}) {
+        ASSERT_EQ(QZAdv_Isp_SetContrast(0, v), 0);
+        EXPECT_EQ(isp<ContrastCfg>().value, 255) << v;
+        ASSERT_EQ(QZAdv_Isp_SetSaturation(1, v), 0);
+        EXPECT_EQ(isp<SaturationCfg>().map[0], 255) << v;
+    }
+}
+
 TEST_F(Picture, RegisterToUserScale)
 {
     const struct {
@@ -300,7 +310,12 @@ TEST_F(Picture, BrightnessMovesTheWindow)
     const struct {
         uint32_t v;
         uint8_t ref, low, high;
-    } cases[] = {{128, 100, 90, 110}, {255, 255, 245, 255}, {0, 0, 0, 10}, {300, 255, 245, 255}, {64, 50, 40, 60}};
+        uint32_t back; // as read back
+    } cases[] = {
+        {128, 100, 90, 110, 128},  {255, 255, 245, 255, 255}, {0, 0, 0, 10, 0},          {300, 255, 245, 255, 255},
+        {256, 255, 245, 255, 255}, {64, 50, 40, 60, 64},      {248, 246, 236, 255, 247}, // the upper bound lands on
+                                                                                         // exactly 256
+    };
     for (const auto &c : cases) {
         ASSERT_EQ(QZAdv_Isp_SetBrightness(c.v), 0);
         const AeDefaultCfg &ae = isp<AeDefaultCfg>();
@@ -309,7 +324,7 @@ TEST_F(Picture, BrightnessMovesTheWindow)
         EXPECT_EQ(ae.luma_ref_high, c.high) << c.v;
         uint32_t v = 999;
         ASSERT_EQ(QZAdv_Isp_GetBrightness(&v), 0);
-        EXPECT_EQ(v, c.v > 255 ? 255u : c.v);
+        EXPECT_EQ(v, c.back) << c.v;
     }
 }
 
@@ -340,6 +355,32 @@ TEST_F(Picture, ColourAndMonochrome)
     uint32_t mode = 9;
     ASSERT_EQ(QZAdv_Isp_GetColorMode(&mode), 0);
     EXPECT_EQ(mode, 1u);
+}
+
+// The form in force decides: the other form's bytes are not looked at.
+TEST_F(Picture, ColourModeReadsTheFormInForce)
+{
+    const struct {
+        uint32_t mode_word;
+        uint8_t value, map0, map11;
+        uint32_t colour;
+    } cases[] = {
+        {0, 0, 50, 50, 0},                  // value form: a zero value is monochrome, whatever the table holds
+        {0, 5, 0, 0, 1},   {1, 5, 0, 0, 0}, // table form: a zero table is monochrome, whatever the value holds
+        {1, 0, 0, 9, 1},   {1, 0, 9, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SaturationCfg &s = isp<SaturationCfg>();
+        s.mode = c.mode_word;
+        s.value = c.value;
+        memset(s.map, 0, 12);
+        s.map[0] = c.map0;
+        s.map[11] = c.map11;
+        uint32_t mode = 9;
+        ASSERT_EQ(QZAdv_Isp_GetColorMode(&mode), 0);
+        EXPECT_EQ(mode, c.colour) << "mode word " << c.mode_word << " value " << +c.value << " map " << +c.map0 << ".."
+                                  << +c.map11;
+    }
 }
 
 TEST_F(Picture, ChromaDoesNothing)
