@@ -63,7 +63,20 @@ int32_t floor_SetAEMode(uint32_t, uint32_t, uint32_t) noexcept
 {
     return read_write(API_ISP_GetAeDefaultCfg, API_ISP_SetAeDefaultCfg);
 }
+int32_t floor_SetAEMode_units(uint32_t, uint32_t, uint32_t) noexcept
+{
+    AeDefaultCfg r{};
+    API_ISP_GetAeDefaultCfg(&r);
+    SensorAeInfo info{};
+    registered->get_sns_ae_info(&info);
+    return API_ISP_SetAeDefaultCfg(&r);
+}
 int32_t floor_GetAEMode(uint32_t *, uint32_t *) noexcept { return read(API_ISP_GetAeStatus); }
+int32_t floor_SetAwbGain_auto(uint32_t) noexcept
+{
+    registered->GetUserSensorAwbGain(0);
+    return read_write(API_ISP_GetAwbDefaultCfg, API_ISP_SetAwbDefaultCfg);
+}
 int32_t floor_SetAwbGain(uint32_t mode) noexcept
 {
     registered->GetUserSensorAwbGain(0);
@@ -83,6 +96,7 @@ int32_t floor_SetLtmCfg(uint32_t, int32_t level) noexcept
     qz_sys_memcpy(r.curve, registered->get_user_ltm_curve(level), sizeof r.curve);
     return API_ISP_SetLtmCfg(&r);
 }
+int32_t floor_SetLtmCfg_off(uint32_t, int32_t) noexcept { return read_write(API_ISP_GetLtmCfg, API_ISP_SetLtmCfg); }
 int32_t floor_GetLtmCfg(uint32_t *, int32_t *) noexcept { return read(API_ISP_GetLtmCfg); }
 int32_t floor_SetMirrorAndflip(uint32_t mirror, uint32_t flip) noexcept
 {
