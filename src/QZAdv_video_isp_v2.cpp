@@ -54,14 +54,18 @@ int32_t log2_max_gain()
     return (_log2fix(whole << 9) + 1) >> 1;
 }
 
+// The gain level's step, Lmax / 100 truncated toward zero (Q.8), divided as
+// magnitudes.
+int32_t level_step(int32_t lmax)
+{
+    // |lmax| is at most 2^30: log2fix's lowest value, halved.
+    const uint32_t magnitude = lmax >= 0 ? static_cast<uint32_t>(lmax) : 0u - static_cast<uint32_t>(lmax);
+    const auto step = static_cast<int32_t>(_div_const<100, 1u << 30, 5>(magnitude));
+    return lmax >= 0 ? step : -step;
+}
+
 // Every user value above 255 acts as 255.
 uint32_t limit_user(uint32_t v) { return v > 255u ? 255u : v; }
-
-template <typename T, unsigned N> void copy_bytes(T (&dst)[N], const T (&src)[N])
-{
-    for (unsigned i = 0; i < N; ++i)
-        dst[i] = src[i];
-}
 
 } // namespace
 
@@ -70,16 +74,15 @@ template <typename T, unsigned N> void copy_bytes(T (&dst)[N], const T (&src)[N]
 extern "C" const char *QZ_ADV_ISP_Version(int print) noexcept
 {
     // "ADV_ISP version: \t\t%s(%s), build: %s" with the version, the source
-    // revision and the build date, put together at compile time: 58 characters.
-    static constexpr char kLine[] = "ADV_ISP version: \t\t"
-                                    "V1.1.0.P12"
-                                    "("
-                                    "g51736cf"
-                                    "), build: "
-                                    "2021-11-25";
-    static char vers[70];
-    static_assert(sizeof kLine <= sizeof vers);
-    memcpy(vers, kLine, sizeof kLine);
+    // revision and the build date, put together at compile time: 58
+    // characters. The buffer holds the line from load on and is handed out
+    // read-only, so no call needs to write it again.
+    static const char vers[70] = "ADV_ISP version: \t\t"
+                                 "V1.1.0.P12"
+                                 "("
+                                 "g51736cf"
+                                 "), build: "
+                                 "2021-11-25";
     if (print != 0)
         puts(vers);
     return vers;
@@ -104,19 +107,19 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
     uint16_t max_again = 0, max_dgain = 0;
     int32_t rc = read_record(API_ISP_GetContrastCfg, [&b](const ContrastCfg &r) {
         b.CrtVal = r.value;
-        copy_bytes(b.CrtMap, r.map);
+        memcpy(b.CrtMap, r.map, sizeof b.CrtMap);
     });
     if (rc == 0)
         rc = read_record(API_ISP_GetSaturation, [&b](const SaturationCfg &r) {
             b.SatVal = r.value;
-            copy_bytes(b.SatMap, r.map);
+            memcpy(b.SatMap, r.map, sizeof b.SatMap);
         });
     if (rc == 0)
         rc = read_record(API_ISP_GetApcCfg, [&b](const ApcCfg &r) {
             b.SharpnessPVal = r.p_value;
             b.SharpnessNVal = r.n_value;
-            copy_bytes(b.SharpnessPMap, r.p_map);
-            copy_bytes(b.SharpnessNMap, r.n_map);
+            memcpy(b.SharpnessPMap, r.p_map, sizeof b.SharpnessPMap);
+            memcpy(b.SharpnessNMap, r.n_map, sizeof b.SharpnessNMap);
         });
     if (rc == 0)
         rc = read_record(API_ISP_GetAeDefaultCfg, [&](const AeDefaultCfg &r) {
@@ -141,6 +144,7 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
     state.aeAgainMax = sns.again_max < max_again ? sns.again_max : max_again;
     state.aeDgainMax = max_dgain > 1022 ? 1023 : max_dgain;
     state.aeLog2GainMax = log2_max_gain();
+    state.aeLevelStep = level_step(state.aeLog2GainMax);
     return 0;
 }
 
@@ -342,22 +346,19 @@ Gains gains_for_level(uint32_t level)
         return {state.aeAgainMax, state.aeDgainMax};
     // Q.8 exponent: the level in steps of a hundredth of the largest gain's log,
     // formed in 64 bits and clamped to the exponent's range.
-    // The step is lmax / 100 truncated toward zero, divided as magnitudes so
-    // that 32-bit ARM needs no libgcc divide.
-    const int32_t lmax = state.aeLog2GainMax;
-    const uint32_t magnitude = lmax >= 0 ? static_cast<uint32_t>(lmax) : 0u - static_cast<uint32_t>(lmax);
-    const auto step_magnitude = static_cast<int32_t>(_div_u32(magnitude, 100)); // < 2^31 / 100
-    const int32_t step = lmax >= 0 ? step_magnitude : -step_magnitude;
-    int64_t x = int64_t{level} * step;
+    int64_t x = int64_t{level} * state.aeLevelStep;
     x = x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : x;
     const uint64_t g = _pow2fix(static_cast<int32_t>(x)); // target total gain, Q.8
     const uint64_t again_t = (g + 2) >> 2;                // in 1/64 steps, rounded
     uint64_t again = again_t < state.aeAgainMax ? again_t : state.aeAgainMax;
     if (again < kUnityGain)
         again = kUnityGain;
-    // The digital gain that completes the target; a quotient of 2^32 or more is past any limit.
-    const uint64_t q = _div_u64(g << 4, static_cast<uint32_t>(again), UINT32_MAX);
-    uint64_t dgain = q >= state.aeDgainMax ? state.aeDgainMax : q;
+    // The digital gain that completes the target, (G << 4) / again, is needed
+    // only below the limit, where the target is below 65535 * 1023 < 2^26.
+    const uint64_t target = g << 4; // below 2^63
+    const uint32_t dmax = state.aeDgainMax;
+    uint64_t dgain =
+        target >= again * dmax ? dmax : _div_u32(static_cast<uint32_t>(target), static_cast<uint32_t>(again));
     if (dgain < kUnityGain)
         dgain = kUnityGain;
     // Both now lie in 64 .. max(limit, 64), and each limit fits 16 bits.
@@ -367,7 +368,7 @@ Gains gains_for_level(uint32_t level)
 // Microseconds to sensor units; the product in 64 bits, saturating at 2^32 - 1.
 uint32_t to_sensor_units(uint32_t time_us, uint32_t units_per_sec)
 {
-    return _div_u64(uint64_t{time_us} * units_per_sec, 1000000u, UINT32_MAX);
+    return _div_1e6_sat(uint64_t{time_us} * units_per_sec);
 }
 
 } // namespace
@@ -449,8 +450,9 @@ extern "C" int32_t QZAdv_Isp_GetAEMode(uint32_t *time, uint32_t *level) noexcept
     }
     // whole < 2^27, so 0 <= lcur < 27 * 256 and 100 * lcur fits 32 bits.
     const auto lcur = static_cast<uint32_t>((_log2fix(whole << 9) + 1) >> 1);
-    const uint32_t l = _div_u32(100u * lcur, static_cast<uint32_t>(lmax));
-    *level = l <= 99 ? l : 100u;
+    const auto scale = static_cast<uint32_t>(lmax);
+    // 100 * lcur / lmax, reported as 100 from 100 up.
+    *level = lcur >= scale ? 100u : _div_u32(100u * lcur, scale);
     return 0;
 }
 

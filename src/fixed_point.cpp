@@ -1,6 +1,11 @@
 #include "fixed_point.h"
 
 #include <stdint.h>
+#include <string.h>
+
+#if defined(__ARM_FEATURE_SIMD32)
+#include <arm_acle.h>
+#endif
 
 namespace qzadv {
 
@@ -8,7 +13,7 @@ namespace {
 
 // Register steps per 256 user steps above the baseline: 514 for base 0, 256
 // for base 128, 0 for base 255.
-uint32_t upper_step(uint8_t base) { return _div_u32((255u - base) * 256u, 127u); }
+uint32_t upper_step(uint8_t base) { return _div_const<127, 255u * 256u>((255u - base) * 256u); }
 
 } // namespace
 
@@ -22,11 +27,12 @@ uint8_t _user_to_reg(uint32_t v, uint8_t base)
 
 uint32_t _reg_to_user(uint8_t r, uint8_t base)
 {
+    // r * 256 / (2 * base) = r * 128 / base, below 128 since r < base.
     if (r < base)
-        return _div_u32(r * 256u, 2u * base); // base > r >= 0, so never 0
+        return _div_u32(r * 128u, base);
     const uint32_t d = base == 255 ? 1u : upper_step(base);
+    // The quotient is at most 128, so 255 is reached only by clipping 256.
     const uint32_t user = _div_u32((r - base) * 256u, d) + 128u;
-    // r = 255 over a baseline of 192..254 would map to 256.
     return user > 255u ? 255u : user;
 }
 
@@ -39,8 +45,30 @@ uint8_t _shift_byte(uint8_t base, int32_t delta)
 void _shift_table(uint8_t out[12], const uint8_t base_table[12], uint32_t v)
 {
     const int32_t delta = _user_to_reg(v, base_table[0]) - base_table[0];
+#if defined(__ARM_FEATURE_SIMD32) && defined(__ARM_FEATURE_UNALIGNED)
+    // Four entries at a time: the saturating byte add or subtract of the ARMv6
+    // SIMD instructions clips each to 0..255, as _shift_byte does.
+    const uint32_t step = static_cast<uint32_t>(delta < 0 ? -delta : delta) * 0x01010101u;
+    uint32_t w0, w1, w2;
+    memcpy(&w0, base_table, 4);
+    memcpy(&w1, base_table + 4, 4);
+    memcpy(&w2, base_table + 8, 4);
+    if (delta < 0) {
+        w0 = __uqsub8(w0, step);
+        w1 = __uqsub8(w1, step);
+        w2 = __uqsub8(w2, step);
+    } else {
+        w0 = __uqadd8(w0, step);
+        w1 = __uqadd8(w1, step);
+        w2 = __uqadd8(w2, step);
+    }
+    memcpy(out, &w0, 4);
+    memcpy(out + 4, &w1, 4);
+    memcpy(out + 8, &w2, 4);
+#else
     for (unsigned i = 0; i < 12; ++i)
         out[i] = _shift_byte(base_table[i], delta);
+#endif
 }
 
 const uint32_t Tab_pow2_invN[30] = {
@@ -59,17 +87,18 @@ int32_t _log2fix(uint64_t x)
     const int msb = 63 - __builtin_clzll(x);
     int32_t y = (msb - 9) * static_cast<int32_t>(kOne);
     x = msb < 9 ? x << (9 - msb) : x >> (msb - 9);
-    // 1 <= z < 2 in Q.9: each squaring yields the next fractional bit.
+    // 1 <= z < 2 in Q.9: each of nine squarings yields the next fractional
+    // bit. The square is below 2^20; (p >> 9) > 2 * 512 - 1 is its bit 19.
+    // The bits gather below a marker bit, which reaches 2^9 after the ninth.
     auto z = static_cast<uint32_t>(x);
-    for (int32_t b = 256; b > 0; b >>= 1) {
-        const uint32_t p = z * z; // below 2^20
-        if ((p >> 9) > 2 * kOne - 1) {
-            y += b;
-            z = p >> 10;
-        } else {
-            z = p >> 9;
-        }
-    }
+    uint32_t fraction = 1;
+    do {
+        const uint32_t p = z * z;
+        const uint32_t bit = p >> 19;
+        fraction = fraction * 2 + bit;
+        z = (p >> 9) >> bit;
+    } while (fraction < 512);
+    y += static_cast<int32_t>(fraction - 512);
     return y;
 }
 
@@ -94,27 +123,58 @@ uint64_t _pow2fix(int32_t e)
     return m << (k - 12); // m < 2^21, k - 12 <= 39: below 2^60
 }
 
-uint32_t _div_u64(uint64_t n, uint32_t d, uint32_t saturated)
+namespace {
+
+// One Newton step towards 2^63 / dn for 2^31 <= dn < 2^32, from below: x
+// becomes x * (2 - dn * x / 2^63), each product truncated, so x never passes
+// the reciprocal and the error squares (1/4, 1/16, 2^-8, 2^-16, 2^-32).
+[[gnu::always_inline]] inline uint32_t newton_step(uint32_t dn, uint32_t x)
 {
-    uint64_t rem = n >> 32;
-    if (rem >= d) // the quotient needs more than 32 bits, or d is 0
-        return saturated;
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    return static_cast<uint32_t>(n / d);
-#else
-    // Long division in 32 steps: no libgcc 64-bit divide on a 32-bit target.
-    const auto lo = static_cast<uint32_t>(n);
-    uint32_t q = 0;
-    for (int bit = 31; bit >= 0; --bit) {
-        rem = (rem << 1) | ((lo >> bit) & 1u); // rem < 2d < 2^33
-        q <<= 1;
-        if (rem >= d) {
-            rem -= d;
-            q |= 1u;
-        }
-    }
+    const auto excess = static_cast<uint32_t>(((uint64_t{1} << 63) - uint64_t{dn} * x) >> 32); // >= 0
+    return x + (static_cast<uint32_t>((uint64_t{x} * excess) >> 32) << 1);
+}
+
+} // namespace
+
+uint32_t _div_soft(uint32_t n, uint32_t d)
+{
+    if (n < d)
+        return 0;
+    const int shift = __builtin_clz(d);
+    const uint32_t dn = d << shift; // d scaled into [2^31, 2^32)
+    // The first guess 2^32 - dn / 2 is the tangent 2 - t of 1/t at t = 1,
+    // below the curve on [1/2, 1); four steps bring it within 2^-31.
+    uint32_t x = 0u - (dn >> 1);
+    x = newton_step(dn, newton_step(dn, newton_step(dn, newton_step(dn, x))));
+    // n / d = n * 2^shift / dn, about (n * x / 2^32) / 2^(31 - shift): never
+    // above the quotient, and at most a couple below it.
+    uint32_t q = static_cast<uint32_t>((uint64_t{n} * x) >> 32) >> (31 - shift);
+    for (uint32_t rest = n - q * d; rest >= d; rest -= d)
+        ++q;
     return q;
-#endif
+}
+
+uint64_t _mulhi64(uint64_t a, uint64_t b)
+{
+    const uint64_t a0 = static_cast<uint32_t>(a), a1 = a >> 32;
+    const uint64_t b0 = static_cast<uint32_t>(b), b1 = b >> 32;
+    const uint64_t low = a0 * b0, cross1 = a0 * b1, cross2 = a1 * b0, high = a1 * b1;
+    // The middle column: three values below 2^32 each, so no overflow.
+    const uint64_t middle = (low >> 32) + static_cast<uint32_t>(cross1) + static_cast<uint32_t>(cross2);
+    return high + (cross1 >> 32) + (cross2 >> 32) + (middle >> 32);
+}
+
+uint32_t _div_1e6_sat(uint64_t n)
+{
+    if ((n >> 32) >= 1000000u) // the quotient reaches 2^32
+        return UINT32_MAX;
+    // 10^6 = 2^6 * 15625. t = n / 2^6 is below 2^46, and t / 15625 is the high
+    // 64 bits of t * M with M = ceil(2^64 / 15625): the excess t * kErr / 2^64
+    // stays below 1 / 15625 while t * kErr < 2^64, which kErr < 2^18 ensures.
+    constexpr uint64_t kM = UINT64_MAX / 15625u + 1u;
+    constexpr uint64_t kErr = kM * 15625u; // M * 15625 - 2^64, wrapping by design
+    static_assert(kErr < (uint64_t{1} << 18), "exact for every t below 2^46");
+    return static_cast<uint32_t>(_mulhi64(n >> 6, kM));
 }
 
 } // namespace qzadv

@@ -39,19 +39,57 @@ int32_t _log2fix(uint64_t x);
 // G + 2 and G << 4 within 64 bits.
 uint64_t _pow2fix(int32_t e);
 
-// n / d, or `saturated` when the quotient does not fit 32 bits (d = 0 included).
-uint32_t _div_u64(uint64_t n, uint32_t d, uint32_t saturated);
+// ---- Division ---------------------------------------------------------------------
+//
+// On a 32-bit ARM core without a divide instruction every `/` calls libgcc,
+// even one by a constant: 1.3 KiB of code, an import of raise, and a 32-step
+// loop on every call. The library divides with these instead. Each is exact
+// over the domain its callers give it (the tests check them against `/`),
+// and none is slower than the udiv instruction where the core has one.
 
-// n / d for d > 0. Where 32-bit ARM lacks a divide instruction, libgcc's
-// routine would cost over 1 KiB of code; the long division above stands in.
+#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV)
+#define QZADV_SOFT_DIVIDE 1
+#else
+#define QZADV_SOFT_DIVIDE 0
+#endif
+
+// The magic number of n / D as the high word of n * M, shifted right by S more:
+// M = ceil(2^(32+S) / D).
+template <uint32_t D, unsigned S> struct DivMagic {
+    static constexpr uint64_t kTwo = uint64_t{1} << (32 + S);
+    static constexpr uint64_t kM = (kTwo + D - 1) / D;
+    static constexpr uint64_t kErr = kM * D - kTwo; // below D
+};
+
+// n / D for a constant D, exact for every n <= NMax: a multiply and a shift.
+template <uint32_t D, uint32_t NMax, unsigned S = 0> inline uint32_t _div_const(uint32_t n)
+{
+    typedef DivMagic<D, S> Magic;
+    static_assert(Magic::kM <= UINT32_MAX, "the multiplier fits 32 bits");
+    // n * M / 2^(32+S) = n / D + n * kErr / (D * 2^(32+S)): the excess stays below 1 / D.
+    static_assert(NMax * Magic::kErr < Magic::kTwo, "exact for every n <= NMax");
+    return static_cast<uint32_t>((uint64_t{n} * Magic::kM) >> (32 + S));
+}
+
+// n / d for d > 0, any n: without a divide instruction, from the reciprocal
+// of d by Newton's method (a fixed 40 or so instructions, however long the
+// quotient), corrected to the exact quotient.
+uint32_t _div_soft(uint32_t n, uint32_t d);
+
 inline uint32_t _div_u32(uint32_t n, uint32_t d)
 {
-#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV)
-    return _div_u64(n, d, UINT32_MAX);
+#if QZADV_SOFT_DIVIDE
+    return _div_soft(n, d);
 #else
     return n / d;
 #endif
 }
+
+// The high 64 bits of the 128-bit product a * b, from 32-bit halves.
+uint64_t _mulhi64(uint64_t a, uint64_t b);
+
+// n / 10^6, or 2^32 - 1 when the quotient does not fit 32 bits.
+uint32_t _div_1e6_sat(uint64_t n);
 
 } // namespace qzadv
 

@@ -39,6 +39,9 @@ struct State {
     // set with the limits. 0 until then: like any value of 0 or below, no scale
     // (every level below 100 gives unity gains, every gain reads as level 0).
     int32_t aeLog2GainMax;
+    // Its hundredth, truncated toward zero: the step of one gain level (Q.8).
+    // Set with it, so 0 until then as well.
+    int32_t aeLevelStep;
     int32_t ltm_level; // the tone-mapping level last loaded
 };
 

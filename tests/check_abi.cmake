@@ -52,6 +52,14 @@ if(NOT dyn MATCHES "\\(SONAME\\)[^\n]*\\[libqzadv_isp\\.so\\.1\\]")
   message(FATAL_ERROR "SONAME is not libqzadv_isp.so.1")
 endif()
 
+# No division routine linked in either: without a divide instruction each
+# would be over a kilobyte of libgcc (and an import of raise).
+execute_process(COMMAND ${NM} ${LIB} OUTPUT_VARIABLE symtab ERROR_QUIET)
+string(REGEX MATCHALL "[^\n]*(__aeabi_[a-z]*div|__u?div[sd]i3|__u?mod[sd]i3)[^\n]*" division "${symtab}")
+if(division)
+  message(FATAL_ERROR "links a division routine: ${division}")
+endif()
+
 execute_process(COMMAND ${NM} -D --undefined-only ${LIB} OUTPUT_VARIABLE undef)
 string(REGEX MATCHALL "[Uw] [^\n]+" imports "${undef}")
 set(platform_calls)
