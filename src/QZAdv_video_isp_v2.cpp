@@ -34,12 +34,15 @@ template <typename Entry> Entry sensor_entry(Entry SensorIf::*entry, const char 
     return fn;
 }
 
+// Every record lives on the stack of its call, zero-filled, and is aligned to
+// 8 bytes: the service copies it whole, and so can move double words.
+
 // Reads one record into a zero-filled local and hands it to keep() only when
 // the read succeeded. Not inlined, so that a caller staging several records in
 // turn never holds more than one of them on its stack.
 template <typename Rec, typename Keep> [[gnu::noinline]] int32_t read_record(int32_t (*get)(Rec *), Keep keep)
 {
-    Rec rec{};
+    alignas(8) Rec rec{};
     const int32_t rc = get(&rec);
     if (rc == 0)
         keep(rec);
@@ -51,7 +54,7 @@ int32_t log2_max_gain()
 {
     // aeAgainMax <= 65535 and aeDgainMax <= 1023: the product fits 32 bits.
     const uint64_t whole = (uint64_t{state.aeAgainMax} * state.aeDgainMax + 2048u) >> 12;
-    return (_log2fix(whole << 9) + 1) >> 1;
+    return (_log2fix(whole << 9) + 1) >> 1; // arithmetic: log2 of 0 is INT32_MIN
 }
 
 // The gain level's step, Lmax / 100 truncated toward zero (Q.8), divided as
@@ -139,7 +142,7 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
                                           "Error: sensor function get_sns_ae_default is NULL, not implemented");
     if (get_default == nullptr)
         return -1;
-    SensorAeDefault sns{};
+    alignas(8) SensorAeDefault sns{};
     get_default(&sns);
     state.aeAgainMax = sns.again_max < max_again ? sns.again_max : max_again;
     state.aeDgainMax = max_dgain > 1022 ? 1023 : max_dgain;
@@ -199,7 +202,7 @@ constexpr PictureControl<ApcCfg, 2> kSharpness{
 
 template <typename Rec, unsigned N> int32_t set_picture(const PictureControl<Rec, N> &c, uint32_t mode, uint32_t v)
 {
-    Rec rec{};
+    alignas(8) Rec rec{};
     const int32_t rc = c.read(&rec);
     if (rc != 0)
         return rc;
@@ -219,7 +222,7 @@ int32_t get_picture(const PictureControl<Rec, N> &c, uint32_t *mode_out, uint32_
 {
     if (mode_out == nullptr || v_out == nullptr)
         return -1;
-    Rec rec{};
+    alignas(8) Rec rec{};
     const int32_t rc = c.read(&rec);
     if (rc != 0)
         return rc;
@@ -266,7 +269,7 @@ extern "C" int32_t QZAdv_Isp_GetSharpeness(uint32_t *mode, uint32_t *value) noex
 
 extern "C" int32_t QZAdv_Isp_SetBrightness(uint32_t value) noexcept
 {
-    AeDefaultCfg ae{};
+    alignas(8) AeDefaultCfg ae{};
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc != 0)
         return rc;
@@ -282,7 +285,7 @@ extern "C" int32_t QZAdv_Isp_GetBrightness(uint32_t *value) noexcept
 {
     if (value == nullptr)
         return -1;
-    AeDefaultCfg ae{};
+    alignas(8) AeDefaultCfg ae{};
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc == 0)
         *value = _reg_to_user(ae.luma_ref, state.baselines.LumaRef);
@@ -293,7 +296,7 @@ extern "C" int32_t QZAdv_Isp_GetBrightness(uint32_t *value) noexcept
 
 extern "C" int32_t QZAdv_Isp_SetColorMode(uint32_t mode) noexcept
 {
-    SaturationCfg sat{};
+    alignas(8) SaturationCfg sat{};
     const int32_t rc = API_ISP_GetSaturation(&sat);
     if (rc != 0)
         return rc;
@@ -308,7 +311,7 @@ extern "C" int32_t QZAdv_Isp_GetColorMode(uint32_t *mode) noexcept
 {
     if (mode == nullptr)
         return -1;
-    SaturationCfg sat{};
+    alignas(8) SaturationCfg sat{};
     const int32_t rc = API_ISP_GetSaturation(&sat);
     if (rc != 0)
         return rc;
@@ -375,7 +378,7 @@ uint32_t to_sensor_units(uint32_t time_us, uint32_t units_per_sec)
 
 extern "C" int32_t QZAdv_Isp_SetAEMode(uint32_t mode, uint32_t time_us, uint32_t level) noexcept
 {
-    AeDefaultCfg ae{};
+    alignas(8) AeDefaultCfg ae{};
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc != 0)
         return rc;
@@ -385,7 +388,7 @@ extern "C" int32_t QZAdv_Isp_SetAEMode(uint32_t mode, uint32_t time_us, uint32_t
             sensor_entry(&SensorIf::get_sns_ae_info, "Error: sensor function get_sns_ae_info is NULL, not implemented");
         if (ae_info == nullptr)
             return -1;
-        SensorAeInfo info{};
+        alignas(8) SensorAeInfo info{};
         ae_info(&info);
         time = to_sensor_units(time_us, info.units_per_sec);
     }
@@ -436,7 +439,7 @@ extern "C" int32_t QZAdv_Isp_GetAEMode(uint32_t *time, uint32_t *level) noexcept
 {
     if (time == nullptr || level == nullptr)
         return -1;
-    AeStatus status{};
+    alignas(8) AeStatus status{};
     const int32_t rc = API_ISP_GetAeStatus(&status);
     if (rc != 0)
         return rc;
@@ -473,7 +476,7 @@ extern "C" int32_t QZAdv_Isp_SetAwbGain(uint32_t mode) noexcept
         puts(kNoAwbPresets);
         return -1;
     }
-    AwbDefaultCfg cfg{};
+    alignas(8) AwbDefaultCfg cfg{};
     int32_t rc = API_ISP_GetAwbDefaultCfg(&cfg);
     if (rc != 0)
         return rc;
@@ -488,7 +491,7 @@ extern "C" int32_t QZAdv_Isp_SetAwbGain(uint32_t mode) noexcept
             puts(kNoAwbPresets);
             return -1;
         }
-        AwbGain awb{};
+        alignas(8) AwbGain awb{};
         for (unsigned i = 0; i < 3; ++i)
             awb.gain[i] = static_cast<uint16_t>(gains[i]); // low 16 bits
         // The gains go to the ISP before the switch away from automatic operation.
@@ -503,7 +506,7 @@ extern "C" int32_t QZAdv_Isp_GetAwbGain(uint32_t gains[3]) noexcept
 {
     if (gains == nullptr)
         return -1;
-    AwbGain awb{};
+    alignas(8) AwbGain awb{};
     const int32_t rc = API_ISP_GetAwbGain(&awb);
     if (rc != 0)
         return rc;
@@ -521,7 +524,7 @@ constexpr uint32_t kLtmCurveBytes = sizeof(LtmCfg::curve);
 
 extern "C" int32_t QZAdv_Isp_SetLtmCfg(uint32_t mode, int32_t level) noexcept
 {
-    LtmCfg ltm{};
+    alignas(8) LtmCfg ltm{};
     const int32_t rc = API_ISP_GetLtmCfg(&ltm);
     if (rc != 0)
         return rc;
@@ -556,7 +559,7 @@ extern "C" int32_t QZAdv_Isp_GetLtmCfg(uint32_t *mode, int32_t *level) noexcept
 {
     if (mode == nullptr || level == nullptr)
         return -1;
-    LtmCfg ltm{};
+    alignas(8) LtmCfg ltm{};
     const int32_t rc = API_ISP_GetLtmCfg(&ltm);
     if (rc != 0)
         return rc;
@@ -569,7 +572,9 @@ extern "C" int32_t QZAdv_Isp_GetLtmCfg(uint32_t *mode, int32_t *level) noexcept
 
 extern "C" int32_t QZAdv_Isp_SetMirrorAndflip(uint32_t mirror, uint32_t flip) noexcept
 {
-    // The warnings print the caller's argument as a signed decimal.
+    // The warnings print the caller's argument as a signed decimal: before
+    // C++20 the conversion of a value above INT32_MAX is implementation-defined.
+    static_assert(static_cast<int>(0xFFFFFFFFu) == -1, "unsigned to int keeps the two's complement bits");
     if (mirror > 1) {
         printf("Warning: the mirror argument %d is large, clip to 1\n", static_cast<int>(mirror));
         mirror = 1;

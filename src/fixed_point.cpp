@@ -112,7 +112,9 @@ uint64_t _pow2fix(int32_t e)
             m = (m * c + (1u << 19)) >> 20;
         }
     }
-    // The integer part, by floor: m then moves from Q.20 to Q.8.
+    // The integer part, by floor: m then moves from Q.20 to Q.8. A right shift
+    // of a negative value is implementation-defined before C++20.
+    static_assert((-1 >> 1) == -1 && (-257 >> 8) == -2, "right shift of a negative int floors");
     const int32_t k = e >> 8;
     if (k >= 52)
         return uint64_t{1} << 59;
