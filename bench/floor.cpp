@@ -11,13 +11,13 @@ const char kLine[] = "ADV_ISP version: \t\tV1.1.0.P12(g51736cf), build: 2021-11-
 // A read, then the write of the same record.
 template <typename Rec> int32_t read_write(int32_t (*get)(Rec *), int32_t (*set)(Rec *))
 {
-    Rec r{};
+    alignas(8) Rec r{};
     get(&r);
     return set(&r);
 }
 template <typename Rec> int32_t read(int32_t (*get)(Rec *))
 {
-    Rec r{};
+    alignas(8) Rec r{};
     return get(&r);
 }
 } // namespace
@@ -38,7 +38,7 @@ int32_t floor_Init(void) noexcept
     read(API_ISP_GetSaturation);
     read(API_ISP_GetApcCfg);
     read(API_ISP_GetAeDefaultCfg);
-    SensorAeDefault d{};
+    alignas(8) SensorAeDefault d{};
     return registered->get_sns_ae_default(&d);
 }
 int32_t floor_SetContrast(uint32_t, uint32_t) noexcept
@@ -65,9 +65,9 @@ int32_t floor_SetAEMode(uint32_t, uint32_t, uint32_t) noexcept
 }
 int32_t floor_SetAEMode_units(uint32_t, uint32_t, uint32_t) noexcept
 {
-    AeDefaultCfg r{};
+    alignas(8) AeDefaultCfg r{};
     API_ISP_GetAeDefaultCfg(&r);
-    SensorAeInfo info{};
+    alignas(8) SensorAeInfo info{};
     registered->get_sns_ae_info(&info);
     return API_ISP_SetAeDefaultCfg(&r);
 }
@@ -80,17 +80,17 @@ int32_t floor_SetAwbGain_auto(uint32_t) noexcept
 int32_t floor_SetAwbGain(uint32_t mode) noexcept
 {
     registered->GetUserSensorAwbGain(0);
-    AwbDefaultCfg cfg{};
+    alignas(8) AwbDefaultCfg cfg{};
     API_ISP_GetAwbDefaultCfg(&cfg);
     registered->GetUserSensorAwbGain(static_cast<int>(mode - 2));
-    AwbGain g{};
+    alignas(8) AwbGain g{};
     API_ISP_SetAwbGain(&g);
     return API_ISP_SetAwbDefaultCfg(&cfg);
 }
 int32_t floor_GetAwbGain(uint32_t *) noexcept { return read(API_ISP_GetAwbGain); }
 int32_t floor_SetLtmCfg(uint32_t, int32_t level) noexcept
 {
-    LtmCfg r{};
+    alignas(8) LtmCfg r{};
     API_ISP_GetLtmCfg(&r);
     registered->get_user_ltm_curve(level);
     qz_sys_memcpy(r.curve, registered->get_user_ltm_curve(level), sizeof r.curve);

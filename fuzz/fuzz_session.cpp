@@ -95,16 +95,12 @@ void make_plan()
     memset(g_plan.owned, 0, sizeof g_plan.owned);
     for (const Owned &o : kOwned) {
         uint8_t *mask = g_plan.owned[call_index(o.call)].bytes[o.record];
-        uint32_t n = 0;
-        const qz_sim_field *fields = qz_sim_record_fields(o.record, &n);
         for (const char *name : o.fields) {
             if (name == nullptr)
                 break;
-            uint32_t i = 0;
-            while (i < n && strcmp(fields[i].name, name) != 0)
-                ++i;
-            CHECK(i < n);
-            memset(mask + fields[i].offset, 1, fields[i].size * fields[i].count);
+            const qz_sim_field *f = qz_sim_field_find(o.record, name);
+            CHECK(f != nullptr);
+            memset(mask + f->offset, 1, f->size * f->count);
         }
     }
     g_plan.set_ae_mode = call_index("QZAdv_Isp_SetAEMode");
@@ -194,8 +190,7 @@ void setup(FuzzedDataProvider &in)
         const qz_sim_field *fields = qz_sim_record_fields(rec, &n);
         const qz_sim_field &f = fields[in.ConsumeIntegralInRange<uint32_t>(0, n - 1)];
         const uint32_t index = in.ConsumeIntegralInRange<uint32_t>(0, f.count - 1);
-        const uint32_t v = in.ConsumeIntegral<uint32_t>();
-        memcpy(g_plan.live[rec] + f.offset + index * f.size, &v, f.size);
+        qz_sim_field_set(g_plan.live[rec], &f, index, in.ConsumeIntegral<uint32_t>());
     }
 
     if (in.ConsumeBool())

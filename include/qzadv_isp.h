@@ -10,12 +10,19 @@
  * function; any other nonzero value is a failure code of the ISP service,
  * passed through unchanged. A failed Get writes no output.
  *
- * Compiles as C99 and as C++.
+ * Compiles as C89/C90 to C11 and as C++98 to C++20, without a diagnostic
+ * under -Wall -Wextra -pedantic.
  */
 #ifndef QZADV_ISP_H
 #define QZADV_ISP_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+/* The records below are exchanged in the SoC's byte order, little-endian. */
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#error "qzadv_isp: the exchange records are little-endian; this target is big-endian"
+#endif
 
 #if defined(__GNUC__)
 #define QZADV_ISP_API __attribute__((visibility("default")))
@@ -23,11 +30,32 @@
 #define QZADV_ISP_API
 #endif
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define QZADV_ISP_NOEXCEPT noexcept
-extern "C" {
+#elif defined(__cplusplus)
+#define QZADV_ISP_NOEXCEPT throw()
 #else
 #define QZADV_ISP_NOEXCEPT
+#endif
+
+/*
+ * Compile-time layout checks: a record whose size or field offset differs
+ * from the one the other side is built against fails to compile, whatever
+ * packing flags a driver is built with. static_assert where the language has
+ * it, else an array type whose size is negative when the check fails.
+ */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define QZADV_ISP_CHECK(cond, name) static_assert(cond, #name)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QZADV_ISP_CHECK(cond, name) _Static_assert(cond, #name)
+#else
+#define QZADV_ISP_CHECK(cond, name) typedef char qzadv_isp_check_##name[(cond) ? 1 : -1]
+#endif
+#define QZADV_ISP_ASSERT_SIZE(type, size) QZADV_ISP_CHECK(sizeof(type) == (size), type##_size)
+#define QZADV_ISP_ASSERT_AT(type, field, off) QZADV_ISP_CHECK(offsetof(type, field) == (off), type##_##field)
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 /* Filled by the driver's get_sns_ae_default; the library zero-fills it first. */
@@ -64,6 +92,18 @@ typedef struct SensorIf {
     /* the 512-byte tone curve of a level, the same on every call; or NULL */
     const uint8_t *(*get_user_ltm_curve)(int level);
 } SensorIf;
+
+QZADV_ISP_ASSERT_SIZE(SensorAeDefault, 24);
+QZADV_ISP_ASSERT_AT(SensorAeDefault, again_max, 12);
+QZADV_ISP_ASSERT_SIZE(SensorAeInfo, 16);
+QZADV_ISP_ASSERT_AT(SensorAeInfo, units_per_sec, 8);
+/* The driver's five entries keep their pointer slots on every build. */
+QZADV_ISP_ASSERT_AT(SensorIf, get_sns_ae_default, 20 * sizeof(void *));
+QZADV_ISP_ASSERT_AT(SensorIf, get_sns_ae_info, 21 * sizeof(void *));
+QZADV_ISP_ASSERT_AT(SensorIf, get_mirror_flip_table, 27 * sizeof(void *));
+QZADV_ISP_ASSERT_AT(SensorIf, GetUserSensorAwbGain, 28 * sizeof(void *));
+QZADV_ISP_ASSERT_AT(SensorIf, get_user_ltm_curve, 29 * sizeof(void *));
+QZADV_ISP_ASSERT_SIZE(SensorIf, 30 * sizeof(void *));
 
 /* Library core */
 QZADV_ISP_API const char *QZ_ADV_ISP_Version(int print) QZADV_ISP_NOEXCEPT;

@@ -2,7 +2,9 @@
  * The records exchanged with the ISP service and the sensor driver.
  *
  * Their byte layouts bind: the other side reads and writes them by these
- * offsets. Little-endian, natural alignment; gains in 1/64 steps (64 = unity).
+ * offsets. Little-endian (qzadv_isp.h refuses a big-endian build), natural
+ * alignment; gains in 1/64 steps (64 = unity). The layout checks are the
+ * public header's.
  * Every reserved byte belongs to the other side and must round-trip unchanged
  * through a Get followed by a Set.
  */
@@ -11,7 +13,6 @@
 
 #include <stdint.h>
 
-#include "qz_layout.h"
 #include "qzadv_isp.h"
 
 typedef struct ContrastCfg {
@@ -22,10 +23,10 @@ typedef struct ContrastCfg {
     uint8_t map[12];
     uint8_t reserved2[2];
 } ContrastCfg;
-QZ_ASSERT_SIZE(ContrastCfg, 24);
-QZ_ASSERT_AT(ContrastCfg, mode, 4);
-QZ_ASSERT_AT(ContrastCfg, value, 8);
-QZ_ASSERT_AT(ContrastCfg, map, 10);
+QZADV_ISP_ASSERT_SIZE(ContrastCfg, 24);
+QZADV_ISP_ASSERT_AT(ContrastCfg, mode, 4);
+QZADV_ISP_ASSERT_AT(ContrastCfg, value, 8);
+QZADV_ISP_ASSERT_AT(ContrastCfg, map, 10);
 
 typedef struct SaturationCfg {
     uint32_t mode; /* as ContrastCfg.mode */
@@ -35,10 +36,10 @@ typedef struct SaturationCfg {
     uint8_t map[12];
     uint8_t reserved2[26];
 } SaturationCfg;
-QZ_ASSERT_SIZE(SaturationCfg, 196);
-QZ_ASSERT_AT(SaturationCfg, mode, 0);
-QZ_ASSERT_AT(SaturationCfg, value, 5);
-QZ_ASSERT_AT(SaturationCfg, map, 158);
+QZADV_ISP_ASSERT_SIZE(SaturationCfg, 196);
+QZADV_ISP_ASSERT_AT(SaturationCfg, mode, 0);
+QZADV_ISP_ASSERT_AT(SaturationCfg, value, 5);
+QZADV_ISP_ASSERT_AT(SaturationCfg, map, 158);
 
 /* Sharpness. */
 typedef struct ApcCfg {
@@ -51,12 +52,12 @@ typedef struct ApcCfg {
     uint8_t n_map[12];
     uint8_t reserved2[140];
 } ApcCfg;
-QZ_ASSERT_SIZE(ApcCfg, 252);
-QZ_ASSERT_AT(ApcCfg, mode, 36);
-QZ_ASSERT_AT(ApcCfg, p_value, 40);
-QZ_ASSERT_AT(ApcCfg, n_value, 41);
-QZ_ASSERT_AT(ApcCfg, p_map, 88);
-QZ_ASSERT_AT(ApcCfg, n_map, 100);
+QZADV_ISP_ASSERT_SIZE(ApcCfg, 252);
+QZADV_ISP_ASSERT_AT(ApcCfg, mode, 36);
+QZADV_ISP_ASSERT_AT(ApcCfg, p_value, 40);
+QZADV_ISP_ASSERT_AT(ApcCfg, n_value, 41);
+QZADV_ISP_ASSERT_AT(ApcCfg, p_map, 88);
+QZADV_ISP_ASSERT_AT(ApcCfg, n_map, 100);
 
 /* Automatic exposure. */
 typedef struct AeDefaultCfg {
@@ -85,22 +86,22 @@ typedef struct AeDefaultCfg {
     uint16_t max_dgain;
     uint8_t reserved8[16];
 } AeDefaultCfg;
-QZ_ASSERT_SIZE(AeDefaultCfg, 416);
-QZ_ASSERT_AT(AeDefaultCfg, ae_mode, 4);
-QZ_ASSERT_AT(AeDefaultCfg, time_limit_en, 8);
-QZ_ASSERT_AT(AeDefaultCfg, time_manual_en, 12);
-QZ_ASSERT_AT(AeDefaultCfg, gain_limit_en, 16);
-QZ_ASSERT_AT(AeDefaultCfg, gain_manual_en, 20);
-QZ_ASSERT_AT(AeDefaultCfg, time_in_sensor_units, 56);
-QZ_ASSERT_AT(AeDefaultCfg, manual_time, 356);
-QZ_ASSERT_AT(AeDefaultCfg, manual_again, 360);
-QZ_ASSERT_AT(AeDefaultCfg, manual_dgain, 362);
-QZ_ASSERT_AT(AeDefaultCfg, luma_ref_high, 372);
-QZ_ASSERT_AT(AeDefaultCfg, luma_ref_low, 373);
-QZ_ASSERT_AT(AeDefaultCfg, luma_ref, 374);
-QZ_ASSERT_AT(AeDefaultCfg, max_time, 388);
-QZ_ASSERT_AT(AeDefaultCfg, max_again, 394);
-QZ_ASSERT_AT(AeDefaultCfg, max_dgain, 398);
+QZADV_ISP_ASSERT_SIZE(AeDefaultCfg, 416);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, ae_mode, 4);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, time_limit_en, 8);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, time_manual_en, 12);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, gain_limit_en, 16);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, gain_manual_en, 20);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, time_in_sensor_units, 56);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, manual_time, 356);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, manual_again, 360);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, manual_dgain, 362);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, luma_ref_high, 372);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, luma_ref_low, 373);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, luma_ref, 374);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, max_time, 388);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, max_again, 394);
+QZADV_ISP_ASSERT_AT(AeDefaultCfg, max_dgain, 398);
 
 /* Read only: the exposure now in use. */
 typedef struct AeStatus {
@@ -110,23 +111,23 @@ typedef struct AeStatus {
     uint32_t total_gain;
     uint8_t reserved2[196];
 } AeStatus;
-QZ_ASSERT_SIZE(AeStatus, 216);
-QZ_ASSERT_AT(AeStatus, exposure_time, 4);
-QZ_ASSERT_AT(AeStatus, total_gain, 16);
+QZADV_ISP_ASSERT_SIZE(AeStatus, 216);
+QZADV_ISP_ASSERT_AT(AeStatus, exposure_time, 4);
+QZADV_ISP_ASSERT_AT(AeStatus, total_gain, 16);
 
 /* Automatic white balance. */
 typedef struct AwbDefaultCfg {
     uint32_t auto_enable; /* 1 automatic; 0 gains stay or follow API_ISP_SetAwbGain */
     uint8_t reserved0[216];
 } AwbDefaultCfg;
-QZ_ASSERT_SIZE(AwbDefaultCfg, 220);
-QZ_ASSERT_AT(AwbDefaultCfg, auto_enable, 0);
+QZADV_ISP_ASSERT_SIZE(AwbDefaultCfg, 220);
+QZADV_ISP_ASSERT_AT(AwbDefaultCfg, auto_enable, 0);
 
 typedef struct AwbGain {
     uint16_t gain[3]; /* in the order the sensor's presets give them */
 } AwbGain;
-QZ_ASSERT_SIZE(AwbGain, 6);
-QZ_ASSERT_AT(AwbGain, gain, 0);
+QZADV_ISP_ASSERT_SIZE(AwbGain, 6);
+QZADV_ISP_ASSERT_AT(AwbGain, gain, 0);
 
 /* Local tone mapping. */
 typedef struct LtmCfg {
@@ -137,10 +138,10 @@ typedef struct LtmCfg {
     uint32_t enable;
     uint8_t reserved2[72];
 } LtmCfg;
-QZ_ASSERT_SIZE(LtmCfg, 604);
-QZ_ASSERT_AT(LtmCfg, curve_mode, 4);
-QZ_ASSERT_AT(LtmCfg, curve, 8);
-QZ_ASSERT_AT(LtmCfg, enable, 528);
+QZADV_ISP_ASSERT_SIZE(LtmCfg, 604);
+QZADV_ISP_ASSERT_AT(LtmCfg, curve_mode, 4);
+QZADV_ISP_ASSERT_AT(LtmCfg, curve, 8);
+QZADV_ISP_ASSERT_AT(LtmCfg, enable, 528);
 
 /* Read only: the video input. */
 typedef struct ViState {
@@ -148,32 +149,7 @@ typedef struct ViState {
     uint32_t frame_rate; /* frames per second; 0 when the input reports none */
     uint8_t reserved1[16];
 } ViState;
-QZ_ASSERT_SIZE(ViState, 28);
-QZ_ASSERT_AT(ViState, frame_rate, 8);
-
-/* The sensor records of the public header. */
-QZ_ASSERT_SIZE(SensorAeDefault, 24);
-QZ_ASSERT_AT(SensorAeDefault, again_max, 12);
-QZ_ASSERT_SIZE(SensorAeInfo, 16);
-QZ_ASSERT_AT(SensorAeInfo, units_per_sec, 8);
-
-/* The driver's five entries keep their pointer slots on every build. */
-#define QZ_SLOT(n) ((n) * sizeof(void *))
-QZ_ASSERT_AT(SensorIf, get_sns_ae_default, QZ_SLOT(20));
-QZ_ASSERT_AT(SensorIf, get_sns_ae_info, QZ_SLOT(21));
-QZ_ASSERT_AT(SensorIf, get_mirror_flip_table, QZ_SLOT(27));
-QZ_ASSERT_AT(SensorIf, GetUserSensorAwbGain, QZ_SLOT(28));
-QZ_ASSERT_AT(SensorIf, get_user_ltm_curve, QZ_SLOT(29));
-QZ_ASSERT_SIZE(SensorIf, QZ_SLOT(30));
-#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
-/* The offsets existing 32-bit drivers are built against. */
-QZ_ASSERT_AT(SensorIf, get_sns_ae_default, 80);
-QZ_ASSERT_AT(SensorIf, get_sns_ae_info, 84);
-QZ_ASSERT_AT(SensorIf, get_mirror_flip_table, 108);
-QZ_ASSERT_AT(SensorIf, GetUserSensorAwbGain, 112);
-QZ_ASSERT_AT(SensorIf, get_user_ltm_curve, 116);
-#endif
-
-#undef QZ_SLOT
+QZADV_ISP_ASSERT_SIZE(ViState, 28);
+QZADV_ISP_ASSERT_AT(ViState, frame_rate, 8);
 
 #endif /* QZ_ISP_RECORDS_H */

@@ -125,7 +125,9 @@ const char *qz_sim_record_name(qz_sim_record record);
 /* The fill of byte `offset` of a record at start-up, where the library owns nothing. */
 uint8_t qz_sim_fill_byte(qz_sim_record record, uint32_t offset);
 
-/* A named field of a record: `count` little-endian unsigned elements of `size` bytes. */
+/* A named field of a record: `count` unsigned elements of `size` bytes each,
+ * in the host's byte order. Read and write them with qz_sim_field_get and
+ * qz_sim_field_set rather than by assembling bytes. */
 typedef struct qz_sim_field {
     const char *name;
     uint32_t offset;
@@ -135,8 +137,16 @@ typedef struct qz_sim_field {
 
 /* The fields the library reads or writes, in offset order; *count receives how many. */
 const qz_sim_field *qz_sim_record_fields(qz_sim_record record, uint32_t *count);
+/* The field of that name (exact), or NULL when the record has none. */
+const qz_sim_field *qz_sim_field_find(qz_sim_record record, const char *name);
 /* The record whose type is named so (case-insensitive, e.g. "aestatus"), or -1 when there is none. */
 int qz_sim_record_find(const char *name, qz_sim_record *record);
+
+/* Element `index` of a field, read from a record's bytes: qz_sim_record_data()
+ * or a copy of them (0 past the field's last element). */
+uint32_t qz_sim_field_get(const void *record, const qz_sim_field *field, uint32_t index);
+/* Writes it, the low bits of `value` that fit the element; nothing past the last element. */
+void qz_sim_field_set(void *record, const qz_sim_field *field, uint32_t index, uint32_t value);
 
 /* The orientation the ISP holds and the sensor word of the last ...Ex call (0 after a plain one). */
 void qz_sim_orientation(uint32_t *mirror, uint32_t *flip, uint32_t *sensor_word);

@@ -487,6 +487,57 @@ const qz_sim_field *qz_sim_record_fields(qz_sim_record record, uint32_t *count)
     return ok ? kFields[record].fields : nullptr;
 }
 
+const qz_sim_field *qz_sim_field_find(qz_sim_record record, const char *name)
+{
+    uint32_t n = 0;
+    const qz_sim_field *fields = qz_sim_record_fields(record, &n);
+    for (uint32_t i = 0; name != nullptr && i < n; ++i)
+        if (strcmp(fields[i].name, name) == 0)
+            return &fields[i];
+    return nullptr;
+}
+
+uint32_t qz_sim_field_get(const void *record, const qz_sim_field *field, uint32_t index)
+{
+    if (record == nullptr || field == nullptr || index >= field->count)
+        return 0;
+    const auto *at = static_cast<const uint8_t *>(record) + field->offset + index * field->size;
+    uint8_t u8 = 0;
+    uint16_t u16 = 0;
+    uint32_t u32 = 0;
+    switch (field->size) {
+    case 1:
+        memcpy(&u8, at, 1);
+        return u8;
+    case 2:
+        memcpy(&u16, at, 2);
+        return u16;
+    default:
+        memcpy(&u32, at, 4);
+        return u32;
+    }
+}
+
+void qz_sim_field_set(void *record, const qz_sim_field *field, uint32_t index, uint32_t value)
+{
+    if (record == nullptr || field == nullptr || index >= field->count)
+        return;
+    auto *at = static_cast<uint8_t *>(record) + field->offset + index * field->size;
+    const auto u8 = static_cast<uint8_t>(value);
+    const auto u16 = static_cast<uint16_t>(value);
+    switch (field->size) {
+    case 1:
+        memcpy(at, &u8, 1);
+        break;
+    case 2:
+        memcpy(at, &u16, 2);
+        break;
+    default:
+        memcpy(at, &value, 4);
+        break;
+    }
+}
+
 int qz_sim_record_find(const char *name, qz_sim_record *record)
 {
     for (unsigned r = 0; name != nullptr && r < QZ_SIM_RECORD_COUNT; ++r) {

@@ -1,13 +1,15 @@
-# Installs the build tree into a scratch prefix, then builds the example
-# application against it twice, with find_package and with pkg-config, and
-# runs both.
-foreach(var BUILD_DIR SOURCE_DIR WORK C_COMPILER)
+# Installs the build tree with DESTDIR into a scratch staging directory, as a
+# package build does, then builds the example application against it twice,
+# with find_package and with pkg-config under PKG_CONFIG_SYSROOT_DIR, and runs
+# both; then runs the installed shell.
+foreach(var BUILD_DIR SOURCE_DIR WORK C_COMPILER PREFIX LIBDIR)
   if(NOT ${var})
     message(FATAL_ERROR "consumer_test: ${var} not set")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK})
-set(prefix ${WORK}/prefix)
+set(stage ${WORK}/stage)
+set(root ${stage}${PREFIX})
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -17,33 +19,35 @@ function(run)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(${CMAKE_COMMAND} -E env DESTDIR=${stage} ${CMAKE_COMMAND} --install ${BUILD_DIR})
 foreach(f include/qzadv_isp.h include/qzadv_isp/isp_records.h include/qzadv_isp/qzadv_isp_sim.h bin/isp-shell
-          lib/libqzadv_isp.so lib/libqzadv_isp.so.1 lib/cmake/qzadv_isp/qzadv_isp-config.cmake
-          lib/pkgconfig/qzadv_isp.pc)
-  if(NOT EXISTS ${prefix}/${f})
+          ${LIBDIR}/libqzadv_isp.so ${LIBDIR}/libqzadv_isp.so.1 ${LIBDIR}/cmake/qzadv_isp/qzadv_isp-config.cmake
+          ${LIBDIR}/cmake/qzadv_isp/qzadv_isp-sim-targets.cmake ${LIBDIR}/pkgconfig/qzadv_isp.pc
+          ${LIBDIR}/pkgconfig/qzadv_isp_sim.pc)
+  if(NOT EXISTS ${root}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
 
 # find_package
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK}/cmake -G Ninja -DCMAKE_PREFIX_PATH=${prefix}
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK}/cmake -G Ninja -DCMAKE_PREFIX_PATH=${root}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DEXAMPLE_SOURCE=${SOURCE_DIR}/examples/camera_app.c)
 run(${CMAKE_COMMAND} --build ${WORK}/cmake)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK}/cmake/camera_app)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${LIBDIR} ${WORK}/cmake/camera_app)
 message(STATUS "find_package consumer: ${last_output}")
 
-# pkg-config
-run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig pkg-config --cflags --libs qzadv_isp_sim)
+# pkg-config, as a cross build sees a staged tree
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${stage} PKG_CONFIG_LIBDIR=${root}/${LIBDIR}/pkgconfig
+    pkg-config --cflags --libs qzadv_isp_sim)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${C_COMPILER} -std=c99 ${SOURCE_DIR}/examples/camera_app.c ${flags} -o ${WORK}/camera_app_pc)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK}/camera_app_pc)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${LIBDIR} ${WORK}/camera_app_pc)
 message(STATUS "pkg-config consumer: ${last_output}")
 
 # The installed shell finds its libraries beside it.
 file(WRITE ${WORK}/script.isp "sensor full\ninit\ncontrast value 200\ncontrast\n")
-run(${prefix}/bin/isp-shell -f ${WORK}/script.isp)
+run(${root}/bin/isp-shell -f ${WORK}/script.isp)
 if(NOT last_output MATCHES "contrast: value 200")
   message(FATAL_ERROR "installed isp-shell: ${last_output}")
 endif()

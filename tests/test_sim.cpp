@@ -48,6 +48,36 @@ TEST(Simulator, ResetPutsEverythingBack)
     EXPECT_EQ(sensor->get_user_ltm_curve(0), first_curve) << "the curve buffers start over";
 }
 
+TEST(Simulator, FieldsReadAndWrittenByName)
+{
+    qz_sim_reset();
+    void *ae = qz_sim_record_data(QZ_SIM_AE_DEFAULT);
+    const qz_sim_field *max_time = qz_sim_field_find(QZ_SIM_AE_DEFAULT, "max_time");
+    const qz_sim_field *max_again = qz_sim_field_find(QZ_SIM_AE_DEFAULT, "max_again");
+    const qz_sim_field *luma = qz_sim_field_find(QZ_SIM_AE_DEFAULT, "luma_ref");
+    ASSERT_NE(max_time, nullptr);
+    ASSERT_NE(max_again, nullptr);
+    ASSERT_NE(luma, nullptr);
+    EXPECT_EQ(qz_sim_field_find(QZ_SIM_AE_DEFAULT, "nope"), nullptr);
+    qz_sim_field_set(ae, max_time, 0, 0x12345678u);
+    qz_sim_field_set(ae, max_again, 0, 0xABCDEu); // the low 16 bits
+    qz_sim_field_set(ae, luma, 0, 0x1FFu);        // the low 8 bits
+    EXPECT_EQ(isp<AeDefaultCfg>().max_time, 0x12345678u);
+    EXPECT_EQ(isp<AeDefaultCfg>().max_again, 0xBCDEu);
+    EXPECT_EQ(isp<AeDefaultCfg>().luma_ref, 0xFFu);
+    EXPECT_EQ(qz_sim_field_get(ae, max_again, 0), 0xBCDEu);
+    // Past the last element: nothing read or written.
+    const AeDefaultCfg before = isp<AeDefaultCfg>();
+    qz_sim_field_set(ae, max_again, 1, 7);
+    EXPECT_EQ(qz_sim_field_get(ae, max_again, 1), 0u);
+    EXPECT_TRUE(changed_bytes(before, isp<AeDefaultCfg>()).empty());
+    // An array field, element by element, from a copy of the record too.
+    const qz_sim_field *map = qz_sim_field_find(QZ_SIM_CONTRAST, "map");
+    ASSERT_NE(map, nullptr);
+    const ContrastCfg copy = isp<ContrastCfg>();
+    EXPECT_EQ(qz_sim_field_get(&copy, map, 11), copy.map[11]);
+}
+
 TEST(Simulator, NullRecordAndUnfailableCalls)
 {
     qz_sim_reset();

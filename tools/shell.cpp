@@ -232,28 +232,12 @@ const std::vector<Control> &controls()
 
 const char *registered_profile = nullptr; // which simulated driver the shell registered
 
-uint32_t field_value(const void *rec, const qz_sim_field &f, uint32_t i)
-{
-    const auto *p = static_cast<const uint8_t *>(rec) + f.offset + i * f.size;
-    uint32_t v = 0;
-    for (uint32_t b = 0; b < f.size; ++b)
-        v |= uint32_t{p[b]} << (8 * b);
-    return v;
-}
-
-void set_field_value(void *rec, const qz_sim_field &f, uint32_t i, uint32_t v)
-{
-    auto *p = static_cast<uint8_t *>(rec) + f.offset + i * f.size;
-    for (uint32_t b = 0; b < f.size; ++b)
-        p[b] = static_cast<uint8_t>(v >> (8 * b));
-}
-
 std::string field_text(const void *rec, const qz_sim_field &f)
 {
     std::string s;
     const uint32_t shown = f.count > 16 ? 16 : f.count;
     for (uint32_t i = 0; i < shown; ++i)
-        s += (i ? " " : "") + u(field_value(rec, f, i));
+        s += (i ? " " : "") + u(qz_sim_field_get(rec, &f, i));
     if (shown < f.count)
         s += " ... (" + u(f.count) + " entries)";
     return s;
@@ -495,13 +479,13 @@ std::vector<Command> make_commands()
                      void *data = qz_sim_record_data(rec);
                      if (a.size() == 1) {
                          printf("%s: %s\n", a[0].c_str(),
-                                indexed ? u(field_value(data, *f, index)).c_str() : field_text(data, *f).c_str());
+                                indexed ? u(qz_sim_field_get(data, f, index)).c_str() : field_text(data, *f).c_str());
                          return true;
                      }
                      const uint32_t max = f->size == 4 ? UINT32_MAX : (1u << (8 * f->size)) - 1;
                      refused = (!indexed && f->count != 1) || !parse_u32(a[1], 0, max, v);
                      if (!refused)
-                         set_field_value(data, *f, index, v);
+                         qz_sim_field_set(data, f, index, v);
                      return true;
                  }});
     c.push_back({"clock", "", "the virtual time, and whether the video is frozen", nullptr, false,

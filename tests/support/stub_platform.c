@@ -1,5 +1,6 @@
 /*
- * The smallest platform the library can run on, for counting instructions:
+ * The smallest platform the library can run on, for counting instructions and
+ * for linking an application where no ISP service exists (scripts/packager.sh):
  * each record call is one memcpy to or from a record held here, every other
  * call returns at once. It also answers the few simulator calls the counting
  * driver uses to set a case up (reset, the driver record, a record's bytes),
@@ -10,45 +11,50 @@
 #include "isp_platform.h"
 #include "qzadv_isp_sim.h"
 
-/* Start-up settings as the simulator's: baselines in their middle range,
- * limits 1024 and 1023, 25 frames per second. */
-static const ContrastCfg kContrast = {
-    .mode = 0, .value = 128, .map = {80, 88, 96, 104, 112, 120, 128, 136, 144, 152, 160, 168}};
-static const SaturationCfg kSaturation = {
-    .mode = 0, .value = 128, .map = {96, 102, 108, 114, 120, 126, 132, 138, 144, 150, 156, 162}};
-static const ApcCfg kApc = {.mode = 0,
-                            .p_value = 128,
-                            .n_value = 112,
-                            .p_map = {100, 106, 112, 118, 124, 130, 136, 142, 148, 154, 160, 166},
-                            .n_map = {90, 96, 102, 108, 114, 120, 126, 132, 138, 144, 150, 156}};
-static const AeDefaultCfg kAeDefault = {.time_limit_en = 1,
-                                        .gain_limit_en = 1,
-                                        .manual_time = 10000,
-                                        .manual_again = 64,
-                                        .manual_dgain = 64,
-                                        .luma_ref_high = 110,
-                                        .luma_ref_low = 90,
-                                        .luma_ref = 100,
-                                        .max_time = 40000,
-                                        .max_again = 1024,
-                                        .max_dgain = 1023};
-static const AeStatus kAeStatus = {.exposure_time = 20000, .total_gain = 256};
-static const AwbDefaultCfg kAwbDefault = {.auto_enable = 1};
-static const AwbGain kAwbGain = {.gain = {420, 256, 380}};
-static const ViState kViState = {.frame_rate = 25};
-
-static struct {
-    ContrastCfg contrast;
-    SaturationCfg saturation;
-    ApcCfg apc;
-    AeDefaultCfg ae_default;
-    AeStatus ae_status;
-    AwbDefaultCfg awb_default;
-    AwbGain awb_gain;
-    LtmCfg ltm;
-    ViState vi_state;
+/* Each record 8-byte aligned, as the library's and the floor's copies are, so
+ * that every memcpy takes the same path whatever the layout around it. */
+#define ALIGNED __attribute__((aligned(8)))
+typedef struct State {
+    ContrastCfg contrast ALIGNED;
+    SaturationCfg saturation ALIGNED;
+    ApcCfg apc ALIGNED;
+    AeDefaultCfg ae_default ALIGNED;
+    AeStatus ae_status ALIGNED;
+    AwbDefaultCfg awb_default ALIGNED;
+    AwbGain awb_gain ALIGNED;
+    LtmCfg ltm ALIGNED;
+    ViState vi_state ALIGNED;
     uint32_t mirror, flip;
-} g;
+} State;
+
+/* Start-up settings as the simulator's: baselines in their middle range,
+ * limits 1024 and 1023, 25 frames per second. The records hold them from
+ * load on, and again after qz_sim_reset(). */
+#define STARTUP                                                                                                        \
+    {                                                                                                                  \
+        .contrast = {.mode = 0, .value = 128, .map = {80, 88, 96, 104, 112, 120, 128, 136, 144, 152, 160, 168}},       \
+        .saturation = {.mode = 0, .value = 128, .map = {96, 102, 108, 114, 120, 126, 132, 138, 144, 150, 156, 162}},   \
+        .apc = {.mode = 0,                                                                                             \
+                .p_value = 128,                                                                                        \
+                .n_value = 112,                                                                                        \
+                .p_map = {100, 106, 112, 118, 124, 130, 136, 142, 148, 154, 160, 166},                                 \
+                .n_map = {90, 96, 102, 108, 114, 120, 126, 132, 138, 144, 150, 156}},                                  \
+        .ae_default = {.time_limit_en = 1,                                                                             \
+                       .gain_limit_en = 1,                                                                             \
+                       .manual_time = 10000,                                                                           \
+                       .manual_again = 64,                                                                             \
+                       .manual_dgain = 64,                                                                             \
+                       .luma_ref_high = 110,                                                                           \
+                       .luma_ref_low = 90,                                                                             \
+                       .luma_ref = 100,                                                                                \
+                       .max_time = 40000,                                                                              \
+                       .max_again = 1024,                                                                              \
+                       .max_dgain = 1023},                                                                             \
+        .ae_status = {.exposure_time = 20000, .total_gain = 256}, .awb_default = {.auto_enable = 1},                   \
+        .awb_gain = {.gain = {420, 256, 380}}, .vi_state = {.frame_rate = 25},                                         \
+    }
+static const State kStartup = STARTUP;
+static State g = STARTUP;
 
 #define RECORD_CALLS(Type, get, set, field)                                                                            \
     int32_t get(Type *r)                                                                                               \
@@ -126,28 +132,15 @@ static const uint32_t *mirror_flip_table(void) { return kOrientation; }
 static const uint32_t *awb_gain(int index) { return index >= 0 && index < 4 ? kPresets[index] : NULL; }
 static const uint8_t *ltm_curve(int level) { return level >= 0 && level < 8 ? g_curve : NULL; }
 
-static SensorIf g_sensor;
+static SensorIf g_sensor = {.get_sns_ae_default = ae_default,
+                            .get_sns_ae_info = ae_info,
+                            .get_mirror_flip_table = mirror_flip_table,
+                            .GetUserSensorAwbGain = awb_gain,
+                            .get_user_ltm_curve = ltm_curve};
 
 /* ---- The simulator calls the counting driver sets its cases up with ---- */
 
-void qz_sim_reset(void)
-{
-    memset(&g, 0, sizeof g);
-    g.contrast = kContrast;
-    g.saturation = kSaturation;
-    g.apc = kApc;
-    g.ae_default = kAeDefault;
-    g.ae_status = kAeStatus;
-    g.awb_default = kAwbDefault;
-    g.awb_gain = kAwbGain;
-    g.vi_state = kViState;
-    memset(&g_sensor, 0, sizeof g_sensor);
-    g_sensor.get_sns_ae_default = ae_default;
-    g_sensor.get_sns_ae_info = ae_info;
-    g_sensor.get_mirror_flip_table = mirror_flip_table;
-    g_sensor.GetUserSensorAwbGain = awb_gain;
-    g_sensor.get_user_ltm_curve = ltm_curve;
-}
+void qz_sim_reset(void) { g = kStartup; }
 
 const qz_sim_sensor_profile *qz_sim_profile_full(void)
 {

@@ -1,0 +1,22 @@
+SUMMARY = "Flat C interface to the picture and exposure settings of an ISP"
+DESCRIPTION = "libqzadv_isp: the picture and exposure settings of the SoC's image \
+signal processor behind one flat C interface, over the SoC's ISP service and a \
+sensor driver. Depends on libc alone."
+# An in-house component: replace with the project's licence and its checksum.
+LICENSE = "CLOSED"
+
+# Where the sources are: a git URL and revision in a BSP layer.
+SRC_URI = "git://git.example.com/qzadv_isp.git;protocol=https;branch=main"
+SRCREV = "${AUTOREV}"
+PV = "1.1.0.12+git${SRCPV}"
+S = "${WORKDIR}/git"
+
+inherit cmake pkgconfig
+
+# The build of a board image: no tests (and so no GoogleTest), no simulator,
+# which would define the same API_ISP_* names as the SoC's own ISP service.
+EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DQZADV_ISP_BUILD_SIM=OFF"
+
+# ${PN}: libqzadv_isp.so.1.x.y and libqzadv_isp.so.1; ${PN}-dev: the header,
+# the libqzadv_isp.so namelink, the CMake package and qzadv_isp.pc.
+FILES:${PN}-dev += "${libdir}/cmake/qzadv_isp"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The library as an embedded build system packages it: configured the way
+# Buildroot does (a cross toolchain file, Release, BUILD_TESTING=OFF, the
+# simulator off, so no tools, examples or tests either), built, installed with
+# DESTDIR into a staging tree. Then an application is built against that tree
+# alone: examples/camera_app.c (C99) and tests/cxx98_app.cpp (C++98), with the
+# flags pkg-config gives under PKG_CONFIG_SYSROOT_DIR and with find_package,
+# linked against a stub platform (no ISP service exists here) and run under
+# qemu-arm. For armhf (hard float) and armel (soft float).
+#
+#   scripts/packager.sh [armhf|armel ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+fail() {
+  echo "packager: $*" >&2
+  exit 1
+}
+
+package() { # arch triplet
+  local arch=$1 triplet=$2 b=$root/build/packager-$1
+  echo "== $arch ($triplet)"
+  rm -rf "$b"
+  cmake -S . -B "$b" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$arch.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DQZADV_ISP_BUILD_SIM=OFF >"$b.log"
+  cmake --build "$b" >>"$b.log"
+  DESTDIR=$b/staging cmake --install "$b" >>"$b.log"
+  for component in runtime development; do
+    DESTDIR=$b/$component cmake --install "$b" --component $component >>"$b.log"
+  done
+
+  # What each part holds; no simulator anywhere.
+  local pc libdir
+  pc=$(cd "$b/staging" && find . -name qzadv_isp.pc)
+  [ -n "$pc" ] || fail "$arch: no qzadv_isp.pc in the staging tree"
+  libdir=${pc%/pkgconfig/qzadv_isp.pc}
+  libdir=${libdir#./}
+  for f in usr/include/qzadv_isp.h "$libdir/libqzadv_isp.so" "$libdir/libqzadv_isp.so.1" \
+           "$libdir/cmake/qzadv_isp/qzadv_isp-config.cmake" "$libdir/cmake/qzadv_isp/qzadv_isp-targets.cmake"; do
+    [ -e "$b/staging/$f" ] || fail "$arch: $f not installed"
+  done
+  if (cd "$b/staging" && find . | grep -Ei 'sim|isp_platform|isp_records|isp-shell'); then
+    fail "$arch: simulator files in the staging tree"
+  fi
+  [ "$(cd "$b/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')" = \
+    "./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 " ] || fail "$arch: the runtime component holds more than the library"
+  [ -e "$b/development/usr/include/qzadv_isp.h" ] && [ -L "$b/development/$libdir/libqzadv_isp.so" ] &&
+    [ ! -e "$b/development/$libdir/libqzadv_isp.so.1.1.0" ] || fail "$arch: the development component is not header, namelink and package"
+
+  # An application against the staging tree, with pkg-config as a cross build sees it.
+  local flags
+  flags=$(PKG_CONFIG_SYSROOT_DIR=$b/staging PKG_CONFIG_LIBDIR=$b/staging/$libdir/pkgconfig pkg-config --cflags --libs qzadv_isp)
+  case "$flags" in "-I$b/staging/usr/include -L$b/staging/$libdir -lqzadv_isp"*) ;; *) fail "$arch: pkg-config gives '$flags'" ;; esac
+  "$triplet-gcc" -shared -fPIC -O2 -Iinclude -Iplatform -Isim tests/support/stub_platform.c -o "$b/libqzadv_platform_stub.so"
+  # shellcheck disable=SC2086 # the flags are words
+  "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror examples/camera_app.c $flags -L"$b" -lqzadv_platform_stub \
+    -o "$b/camera_app"
+  # shellcheck disable=SC2086
+  "$triplet-g++" -std=c++98 -Wall -Wextra -pedantic -Werror tests/cxx98_app.cpp $flags -L"$b" -lqzadv_platform_stub \
+    -o "$b/cxx98_app"
+  local run=(qemu-arm -L "/usr/$triplet" -E "LD_LIBRARY_PATH=$b/staging/$libdir:$b")
+  "${run[@]}" "$b/camera_app" >"$b/camera_app.out" || fail "$arch: camera_app failed: $(tail -3 "$b/camera_app.out")"
+  "${run[@]}" "$b/cxx98_app"
+
+  # And with find_package, without the simulator component.
+  mkdir -p "$b/consumer"
+  cat >"$b/consumer/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.13)
+project(consumer LANGUAGES C)
+find_package(qzadv_isp 1 REQUIRED)
+add_library(platform_stub SHARED IMPORTED)
+set_target_properties(platform_stub PROPERTIES IMPORTED_LOCATION $b/libqzadv_platform_stub.so)
+add_executable(camera_app $root/examples/camera_app.c)
+target_link_libraries(camera_app PRIVATE qzadv_isp::qzadv_isp platform_stub)
+CMAKE
+  cmake -S "$b/consumer" -B "$b/consumer/build" -G Ninja --no-warn-unused-cli \
+    -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/$arch.cmake -Dqzadv_isp_DIR="$b/staging/$libdir/cmake/qzadv_isp" \
+    >>"$b.log"
+  cmake --build "$b/consumer/build" >>"$b.log"
+  "${run[@]}" "$b/consumer/build/camera_app" >/dev/null || fail "$arch: the find_package consumer failed"
+  echo "$arch: staged in $b/staging, camera_app and cxx98_app run against it"
+}
+
+archs=("$@")
+[ ${#archs[@]} -gt 0 ] || archs=(armhf armel)
+for arch in "${archs[@]}"; do
+  case $arch in
+  armhf) package armhf arm-linux-gnueabihf ;;
+  armel) package armel arm-linux-gnueabi ;;
+  *) fail "unknown architecture $arch" ;;
+  esac
+done
