@@ -169,6 +169,9 @@ const qz_sim_entry *qz_sim_journal_at(uint32_t i);
 /* Calls of one kind since the last reset or clear (counted past the capacity too). */
 uint32_t qz_sim_count(qz_sim_call call);
 void qz_sim_journal_clear(void);
+/* 0 stops journaling and counting until 1 or a reset: the record copies are then the only
+ * state a call writes, for showing what the raw calls do from several threads at once. */
+void qz_sim_journal_enable(int on);
 
 /* ---- Faults --------------------------------------------------------------- */
 

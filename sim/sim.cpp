@@ -108,6 +108,7 @@ struct State {
     qz_sim_entry journal[QZ_SIM_JOURNAL_CAPACITY];
     uint32_t journal_count;
     uint32_t counts[QZ_SIM_CALL_COUNT];
+    bool journal_off; // neither journal nor counts: the only writes left are the records'
     Fault faults[QZ_SIM_CALL_COUNT];
     uint64_t clock_us;
     bool frozen;
@@ -208,7 +209,8 @@ State &st()
 bool enter_due(qz_sim_call call, int32_t &code, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0)
 {
     State &s = st();
-    s.counts[call]++;
+    if (!s.journal_off)
+        s.counts[call]++;
     bool due = false;
     Fault &f = s.faults[call];
     if (f.armed) {
@@ -220,7 +222,7 @@ bool enter_due(qz_sim_call call, int32_t &code, uint32_t a0 = 0, uint32_t a1 = 0
         }
     }
     code = due ? f.code : 0;
-    if (s.journal_count < QZ_SIM_JOURNAL_CAPACITY)
+    if (!s.journal_off && s.journal_count < QZ_SIM_JOURNAL_CAPACITY)
         s.journal[s.journal_count++] = qz_sim_entry{call, {a0, a1, a2}, code, s.clock_us};
     return due;
 }
@@ -344,6 +346,7 @@ void do_reset()
     g.mirror = g.flip = g.sensor_word = 0;
     g.journal_count = 0;
     memset(g.counts, 0, sizeof g.counts);
+    g.journal_off = false;
     memset(g.faults, 0, sizeof g.faults);
     g.clock_us = 0;
     g.frozen = false;
@@ -595,6 +598,8 @@ uint32_t qz_sim_count(qz_sim_call call)
 {
     return static_cast<unsigned>(call) < QZ_SIM_CALL_COUNT ? st().counts[call] : 0;
 }
+
+void qz_sim_journal_enable(int on) { st().journal_off = on == 0; }
 
 void qz_sim_journal_clear(void)
 {
