@@ -1,6 +1,7 @@
 # cmake --install, in three components:
-#   runtime      libqzadv_isp.so.1.x.y and its SONAME link
-#   development  qzadv_isp.h, the namelink, the CMake package, qzadv_isp.pc
+#   runtime      libqzadv_isp.so.1.x.y and libqzadv_isp_ctl.so.1.x.y, with their SONAME links
+#   development  qzadv_isp.h, qzadv_isp_ctl.h, the namelinks, the CMake package,
+#                qzadv_isp.pc and qzadv_isp_ctl.pc
 #   simulator    libqzadv_isp_sim, the platform and simulator headers, its .pc,
 #                its CMake targets (find_package(qzadv_isp COMPONENTS sim)) and
 #                isp-shell: for development hosts, never for a board image
@@ -12,10 +13,10 @@ set(QZADV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qzadv_isp)
 # staged files through PKG_CONFIG_SYSROOT_DIR, as Buildroot and Yocto set it.
 set(QZADV_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
 
-install(TARGETS qzadv_isp EXPORT qzadv_isp-targets
+install(TARGETS qzadv_isp qzadv_isp_ctl EXPORT qzadv_isp-targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/qzadv_isp.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES include/qzadv_isp.h ctl/qzadv_isp_ctl.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT qzadv_isp-targets NAMESPACE qzadv_isp:: DESTINATION ${QZADV_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/qzadv_isp-config.cmake.in ${PROJECT_BINARY_DIR}/qzadv_isp-config.cmake
                               INSTALL_DESTINATION ${QZADV_CMAKE_DIR})
@@ -23,8 +24,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qzadv_isp-config-version.
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/qzadv_isp-config.cmake ${PROJECT_BINARY_DIR}/qzadv_isp-config-version.cmake
         DESTINATION ${QZADV_CMAKE_DIR} COMPONENT development)
-configure_file(cmake/qzadv_isp.pc.in ${PROJECT_BINARY_DIR}/qzadv_isp.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qzadv_isp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+foreach(pc qzadv_isp qzadv_isp_ctl)
+  configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endforeach()
 
 if(QZADV_ISP_BUILD_SIM)
   # The platform headers go beside the simulator's, under include/qzadv_isp/:

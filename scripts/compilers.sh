@@ -3,7 +3,9 @@
 #  - the library's sources as C++11, -Wall -Wextra -Wpedantic and the
 #    library's own warnings, as errors;
 #  - the public header as C90, C99 and C11, and as C++98, C++11 and C++20,
-#    -Wall -Wextra -pedantic, as errors.
+#    -Wall -Wextra -pedantic, as errors;
+#  - the control layer's sources as C++11 without the C++ runtime, and its
+#    header as C99 and C11 and as C++98, C++11 and C++20.
 # Compilers that are not installed are skipped with a line saying so; at least
 # one C and one C++ compiler must be found.
 set -euo pipefail
@@ -35,6 +37,14 @@ for cxx in g++-11 g++-12 clang++-13 clang++-14; do
   for std in c++98 c++11 c++20; do
     check "qzadv_isp.h as $std" "$cxx" -std=$std -Wall -Wextra -pedantic -Werror -Iinclude -c tests/header_mode.cpp -o /dev/null
   done
+  for src in ctl/*.cpp; do
+    check "$src as C++11" "$cxx" -std=c++11 "${warn[@]}" -fno-exceptions -fno-rtti -Iinclude -Ictl \
+      -DQZADV_ISP_CTL_VERSION='"0"' -c "$src" -o /dev/null
+  done
+  for std in c++98 c++11 c++20; do
+    check "qzadv_isp_ctl.h as $std" sh -c "echo '#include \"qzadv_isp_ctl.h\"' |
+      $cxx -x c++ -std=$std -Wall -Wextra -pedantic -Werror -Iinclude -Ictl -fsyntax-only -"
+  done
 done
 for cc in gcc-11 gcc-12 clang-13 clang-14; do
   if ! command -v "$cc" >/dev/null; then
@@ -45,6 +55,10 @@ for cc in gcc-11 gcc-12 clang-13 clang-14; do
   echo "$cc ($("$cc" -dumpversion))"
   for std in c90 c99 c11; do
     check "qzadv_isp.h as $std" "$cc" -std=$std -Wall -Wextra -pedantic -Werror -Iinclude -c tests/header_mode.c -o /dev/null
+  done
+  for std in c99 c11; do
+    check "qzadv_isp_ctl.h as $std" sh -c "echo '#include \"qzadv_isp_ctl.h\"' |
+      $cc -x c -std=$std -Wall -Wextra -pedantic -Werror -Iinclude -Ictl -fsyntax-only -"
   done
 done
 if [ $cxx_found = 0 ] || [ $cc_found = 0 ]; then

@@ -3,10 +3,11 @@
 # Buildroot does (a cross toolchain file, Release, BUILD_TESTING=OFF, the
 # simulator off, so no tools, examples or tests either), built, installed with
 # DESTDIR into a staging tree. Then an application is built against that tree
-# alone: examples/camera_app.c (C99) and tests/cxx98_app.cpp (C++98), with the
-# flags pkg-config gives under PKG_CONFIG_SYSROOT_DIR and with find_package,
-# linked against a stub platform (no ISP service exists here) and run under
-# qemu-arm. For armhf (hard float) and armel (soft float).
+# alone: examples/camera_app.c (C99), tests/cxx98_app.cpp (C++98) and the
+# control layer's examples/camera_ctl.c, with the flags pkg-config gives under
+# PKG_CONFIG_SYSROOT_DIR and with find_package, linked against a stub platform
+# (no ISP service exists here) and run under qemu-arm. For armhf (hard float)
+# and armel (soft float).
 #
 #   scripts/packager.sh [armhf|armel ...]
 set -euo pipefail
@@ -36,6 +37,8 @@ package() { # arch triplet
   libdir=${pc%/pkgconfig/qzadv_isp.pc}
   libdir=${libdir#./}
   for f in usr/include/qzadv_isp.h "$libdir/libqzadv_isp.so" "$libdir/libqzadv_isp.so.1" \
+           usr/include/qzadv_isp_ctl.h "$libdir/libqzadv_isp_ctl.so" "$libdir/libqzadv_isp_ctl.so.1" \
+           "$libdir/pkgconfig/qzadv_isp_ctl.pc" \
            "$libdir/cmake/qzadv_isp/qzadv_isp-config.cmake" "$libdir/cmake/qzadv_isp/qzadv_isp-targets.cmake"; do
     [ -e "$b/staging/$f" ] || fail "$arch: $f not installed"
   done
@@ -43,9 +46,11 @@ package() { # arch triplet
     fail "$arch: simulator files in the staging tree"
   fi
   [ "$(cd "$b/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')" = \
-    "./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 " ] || fail "$arch: the runtime component holds more than the library"
+    "./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.0.0 " ] ||
+    fail "$arch: the runtime component holds more than the two libraries"
   [ -e "$b/development/usr/include/qzadv_isp.h" ] && [ -L "$b/development/$libdir/libqzadv_isp.so" ] &&
-    [ ! -e "$b/development/$libdir/libqzadv_isp.so.1.1.0" ] || fail "$arch: the development component is not header, namelink and package"
+    [ -e "$b/development/usr/include/qzadv_isp_ctl.h" ] && [ -L "$b/development/$libdir/libqzadv_isp_ctl.so" ] &&
+    [ ! -e "$b/development/$libdir/libqzadv_isp.so.1.1.0" ] || fail "$arch: the development component is not headers, namelinks and packages"
 
   # An application against the staging tree, with pkg-config as a cross build sees it.
   local flags
@@ -53,14 +58,24 @@ package() { # arch triplet
   case "$flags" in "-I$b/staging/usr/include -L$b/staging/$libdir -lqzadv_isp"*) ;; *) fail "$arch: pkg-config gives '$flags'" ;; esac
   "$triplet-gcc" -shared -fPIC -O2 -Iinclude -Iplatform -Isim tests/support/stub_platform.c -o "$b/libqzadv_platform_stub.so"
   # shellcheck disable=SC2086 # the flags are words
-  "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror examples/camera_app.c $flags -L"$b" -lqzadv_platform_stub \
+  "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror examples/camera_app.c examples/demo_sensor.c $flags -L"$b" -lqzadv_platform_stub \
     -o "$b/camera_app"
   # shellcheck disable=SC2086
   "$triplet-g++" -std=c++98 -Wall -Wextra -pedantic -Werror tests/cxx98_app.cpp $flags -L"$b" -lqzadv_platform_stub \
     -o "$b/cxx98_app"
+  # The layer's example reaches the platform only through libqzadv_isp: --no-as-needed keeps it.
+  local ctl_flags
+  ctl_flags=$(PKG_CONFIG_SYSROOT_DIR=$b/staging PKG_CONFIG_LIBDIR=$b/staging/$libdir/pkgconfig pkg-config --cflags --libs qzadv_isp_ctl)
+  # shellcheck disable=SC2086
+  "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror -pthread examples/camera_ctl.c examples/demo_sensor.c $ctl_flags \
+    -Wl,--no-as-needed -L"$b" -lqzadv_platform_stub -o "$b/camera_ctl"
   local run=(qemu-arm -L "/usr/$triplet" -E "LD_LIBRARY_PATH=$b/staging/$libdir:$b")
   "${run[@]}" "$b/camera_app" >"$b/camera_app.out" || fail "$arch: camera_app failed: $(tail -3 "$b/camera_app.out")"
   "${run[@]}" "$b/cxx98_app"
+  rm -f "$b/camera.isp"
+  (cd "$b" && "${run[@]}" ./camera_ctl >camera_ctl.out && "${run[@]}" ./camera_ctl >camera_ctl.out) ||
+    fail "$arch: camera_ctl failed: $(tail -3 "$b/camera_ctl.out")"
+  grep -q "boot: loaded camera.isp" "$b/camera_ctl.out" || fail "$arch: camera_ctl did not load what it saved"
 
   # And with find_package, without the simulator component.
   mkdir -p "$b/consumer"
@@ -70,15 +85,19 @@ project(consumer LANGUAGES C)
 find_package(qzadv_isp 1 REQUIRED)
 add_library(platform_stub SHARED IMPORTED)
 set_target_properties(platform_stub PROPERTIES IMPORTED_LOCATION $b/libqzadv_platform_stub.so)
-add_executable(camera_app $root/examples/camera_app.c)
+add_executable(camera_app $root/examples/camera_app.c $root/examples/demo_sensor.c)
 target_link_libraries(camera_app PRIVATE qzadv_isp::qzadv_isp platform_stub)
+add_executable(camera_ctl $root/examples/camera_ctl.c $root/examples/demo_sensor.c)
+target_link_libraries(camera_ctl PRIVATE qzadv_isp::ctl platform_stub)
+target_link_options(camera_ctl PRIVATE LINKER:--no-as-needed)
 CMAKE
   cmake -S "$b/consumer" -B "$b/consumer/build" -G Ninja --no-warn-unused-cli \
     -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/$arch.cmake -Dqzadv_isp_DIR="$b/staging/$libdir/cmake/qzadv_isp" \
     >>"$b.log"
   cmake --build "$b/consumer/build" >>"$b.log"
   "${run[@]}" "$b/consumer/build/camera_app" >/dev/null || fail "$arch: the find_package consumer failed"
-  echo "$arch: staged in $b/staging, camera_app and cxx98_app run against it"
+  (cd "$b/consumer/build" && "${run[@]}" ./camera_ctl >/dev/null) || fail "$arch: the find_package layer consumer failed"
+  echo "$arch: staged in $b/staging, camera_app, cxx98_app and camera_ctl run against it"
 }
 
 archs=("$@")

@@ -1,7 +1,8 @@
 # Installs the build tree with DESTDIR into a scratch staging directory, as a
 # package build does, then builds the example application against it twice,
 # with find_package and with pkg-config under PKG_CONFIG_SYSROOT_DIR, and runs
-# both; then runs the installed shell.
+# both, and the control layer's example with find_package; then runs the
+# installed shell.
 foreach(var BUILD_DIR SOURCE_DIR WORK C_COMPILER PREFIX LIBDIR)
   if(NOT ${var})
     message(FATAL_ERROR "consumer_test: ${var} not set")
@@ -20,7 +21,8 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} -E env DESTDIR=${stage} ${CMAKE_COMMAND} --install ${BUILD_DIR})
-foreach(f include/qzadv_isp.h include/qzadv_isp/isp_records.h include/qzadv_isp/qzadv_isp_sim.h bin/isp-shell
+foreach(f include/qzadv_isp.h include/qzadv_isp_ctl.h ${LIBDIR}/libqzadv_isp_ctl.so ${LIBDIR}/pkgconfig/qzadv_isp_ctl.pc
+          include/qzadv_isp/isp_records.h include/qzadv_isp/qzadv_isp_sim.h bin/isp-shell
           ${LIBDIR}/libqzadv_isp.so ${LIBDIR}/libqzadv_isp.so.1 ${LIBDIR}/cmake/qzadv_isp/qzadv_isp-config.cmake
           ${LIBDIR}/cmake/qzadv_isp/qzadv_isp-sim-targets.cmake ${LIBDIR}/pkgconfig/qzadv_isp.pc
           ${LIBDIR}/pkgconfig/qzadv_isp_sim.pc)
@@ -31,17 +33,22 @@ endforeach()
 
 # find_package
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK}/cmake -G Ninja -DCMAKE_PREFIX_PATH=${root}
-    -DCMAKE_C_COMPILER=${C_COMPILER} -DEXAMPLE_SOURCE=${SOURCE_DIR}/examples/camera_app.c)
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DEXAMPLES=${SOURCE_DIR}/examples)
 run(${CMAKE_COMMAND} --build ${WORK}/cmake)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${LIBDIR} ${WORK}/cmake/camera_app)
 message(STATUS "find_package consumer: ${last_output}")
+run(${CMAKE_COMMAND} -E chdir ${WORK} ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${LIBDIR} ${WORK}/cmake/camera_ctl)
+if(NOT last_output MATCHES "saved camera.isp")
+  message(FATAL_ERROR "find_package layer consumer: ${last_output}")
+endif()
 
 # pkg-config, as a cross build sees a staged tree
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_SYSROOT_DIR=${stage} PKG_CONFIG_LIBDIR=${root}/${LIBDIR}/pkgconfig
     pkg-config --cflags --libs qzadv_isp_sim)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${C_COMPILER} -std=c99 ${SOURCE_DIR}/examples/camera_app.c ${flags} -o ${WORK}/camera_app_pc)
+run(${C_COMPILER} -std=c99 ${SOURCE_DIR}/examples/camera_app.c ${SOURCE_DIR}/examples/demo_sensor.c ${flags}
+    -o ${WORK}/camera_app_pc)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${LIBDIR} ${WORK}/camera_app_pc)
 message(STATUS "pkg-config consumer: ${last_output}")
 

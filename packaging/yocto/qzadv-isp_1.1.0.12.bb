@@ -1,7 +1,8 @@
 SUMMARY = "Flat C interface to the picture and exposure settings of an ISP"
 DESCRIPTION = "libqzadv_isp: the picture and exposure settings of the SoC's image \
 signal processor behind one flat C interface, over the SoC's ISP service and a \
-sensor driver. Depends on libc alone."
+sensor driver. Depends on libc alone. With it the control layer \
+libqzadv_isp_ctl: named controls, settings files, profiles, one lock."
 # An in-house component: replace with the project's licence and its checksum.
 LICENSE = "CLOSED"
 
@@ -17,6 +18,7 @@ inherit cmake pkgconfig
 # which would define the same API_ISP_* names as the SoC's own ISP service.
 EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DQZADV_ISP_BUILD_SIM=OFF"
 
-# ${PN}: libqzadv_isp.so.1.x.y and libqzadv_isp.so.1; ${PN}-dev: the header,
-# the libqzadv_isp.so namelink, the CMake package and qzadv_isp.pc.
+# ${PN}: libqzadv_isp.so.1.x.y, libqzadv_isp_ctl.so.1.x.y and their SONAME
+# links; ${PN}-dev: the headers, the namelinks, the CMake package and the
+# qzadv_isp.pc and qzadv_isp_ctl.pc files.
 FILES:${PN}-dev += "${libdir}/cmake/qzadv_isp"

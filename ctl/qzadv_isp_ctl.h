@@ -1,0 +1,155 @@
+/*
+ * libqzadv_isp_ctl: the control layer applications build on, above qzadv_isp.
+ *
+ * - Named controls with their arguments, ranges and the setting at start-up,
+ *   enumerable for a web page or an ONVIF GetOptions answer.
+ * - One text form for everything: the shell's command language, the settings
+ *   file and the control socket ("contrast table 200", "ae manual 20000 50").
+ * - One context, one lock: every call on it is serialised, so several threads
+ *   may use it at once (the library underneath is unguarded).
+ * - Settings that survive a reboot: files written atomically, loaded only
+ *   once every line is checked; named profiles ("[night]") over the base.
+ *
+ * It uses only the library's 24 calls and the sensor driver's entries. One
+ * context per process, allocated once by qzctl_open; no thread of its own.
+ * C interface; compiles as C99 and later, and as C++.
+ */
+#ifndef QZADV_ISP_CTL_H
+#define QZADV_ISP_CTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "qzadv_isp.h"
+
+#if defined(__GNUC__)
+#define QZCTL_API __attribute__((visibility("default")))
+#else
+#define QZCTL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qzctl qzctl;
+
+typedef enum qzctl_status {
+    QZCTL_OK = 0,
+    QZCTL_REFUSED = 1,   /* bad input: nothing was called; the message names what is wrong and the accepted form */
+    QZCTL_FAILED = 2,    /* a library call returned nonzero: *code holds its result, the message names the call */
+    QZCTL_TRUNCATED = 3, /* it ran, but the reply did not fit: out holds its start */
+    QZCTL_BUSY = 4,      /* qzctl_open: a context is already open in this process */
+    QZCTL_NOMEM = 5,     /* qzctl_open: the context could not be allocated */
+    QZCTL_IO = 6         /* a file or socket could not be used: *code holds errno */
+} qzctl_status;
+
+/* "ok", "refused", "failed", "truncated", "busy", "nomem", "io". */
+QZCTL_API const char *qzctl_status_name(qzctl_status status);
+
+/*
+ * Opens the one context of the process: registers the driver with
+ * QZAdv_Isp_SensorInit, initialises the library once with QZAdv_Isp_Init,
+ * asks the driver which white-balance presets and tone-mapping levels it
+ * offers, and records the start-up setting of every control. The driver
+ * record must outlive the context. QZCTL_FAILED with *code when registration
+ * or initialisation failed (nothing is left open); QZCTL_BUSY while another
+ * context is open. `code` may be NULL.
+ */
+QZCTL_API qzctl_status qzctl_open(SensorIf *sensor, qzctl **ctx, int32_t *code);
+/* Closes the context (NULL is ignored). The ISP keeps its settings. */
+QZCTL_API void qzctl_close(qzctl *ctx);
+
+/* ---- The control table ----------------------------------------------------- */
+
+#define QZCTL_MAX_FORMS 4
+#define QZCTL_MAX_ARGS 2
+
+typedef struct qzctl_arg_info {
+    const char *name;  /* "VALUE", "TIME_US", "LEVEL", "N", "MIRROR", "FLIP", "MODE" */
+    const char *words; /* a word argument: its words, '|'-separated ("color|mono"); NULL for a number */
+    uint32_t min, max; /* a number's range */
+    uint32_t offered;  /* nonzero: only the numbers 0..31 whose bit is set (what the sensor offers) */
+} qzctl_arg_info;
+
+typedef struct qzctl_form_info {
+    const char *word; /* the form's first word ("value", "table", "auto" ...), or NULL for a control of one form */
+    uint32_t arg_count;
+    qzctl_arg_info args[QZCTL_MAX_ARGS];
+} qzctl_form_info;
+
+typedef struct qzctl_control_info {
+    const char *name;        /* "contrast" */
+    const char *description; /* one line */
+    const char *syntax;      /* the accepted form: "contrast value|table VALUE" */
+    uint32_t form_count;
+    qzctl_form_info forms[QZCTL_MAX_FORMS];
+    /* The setting at start-up, as the layer read it at open ("value 128"); for
+     * ae and awb, whose modes cannot be read, "as at start-up". */
+    const char *startup;
+    /* For ae and awb: what their Gets reported at open ("time 20000 level 25"); else NULL. */
+    const char *startup_reported;
+} qzctl_control_info;
+
+/* How many controls the table has; every one from 0 to that less one has an entry. */
+QZCTL_API uint32_t qzctl_control_count(void);
+/* The control's description; the ranges the sensor restricts and the start-up
+ * settings are this context's (with a NULL context, the description alone:
+ * `offered` 0, `startup` NULL). Strings stay valid until qzctl_close. */
+QZCTL_API qzctl_status qzctl_control_at(const qzctl *ctx, uint32_t index, qzctl_control_info *info);
+/* The index of the control of that name, or -1. */
+QZCTL_API int qzctl_control_find(const char *name);
+
+/* ---- The text form ------------------------------------------------------------ */
+
+/*
+ * Runs one command of the text form: a control with its arguments sets it
+ * ("contrast table 200"); a control alone reads it back, as asked and as the
+ * ISP reports it; and "list", "help [WORD]", "defaults", "init",
+ * "save [FILE]", "load [FILE]" and "profile NAME". A comment runs from '#' to
+ * the end of the line; one command per line. Numbers are decimal (no leading
+ * zero) or 0x hex. `out` always receives a NUL-terminated reply or message
+ * (it may be empty); `code` (may be NULL) the failing call's result or errno.
+ * With a NULL context only "help [WORD]" runs, less what the sensor offers.
+ */
+QZCTL_API qzctl_status qzctl_exec(qzctl *ctx, const char *line, char *out, size_t outsize, int32_t *code);
+
+/*
+ * Writes the settings changed since initialisation, the profiles and the
+ * day/night settings loaded, as lines of the text form, atomically: a
+ * temporary file beside `path`, fsync, rename, fsync of the directory. A
+ * save that would not change the file writes nothing. A failure leaves the
+ * old file as it was. NULL `path`: the file given to qzctl_set_settings_path.
+ */
+QZCTL_API qzctl_status qzctl_save(qzctl *ctx, const char *path, char *msg, size_t msgsize, int32_t *code);
+
+/*
+ * Checks every line of a settings file, then applies it: the settings of the
+ * file's base replace the layer's, controls that differ are set. A bad line
+ * refuses the whole file ("path:line: what") and changes nothing; an ISP
+ * failure while applying stops there ("path:line: ... returned CODE") and
+ * puts the previous settings back as far as the public calls allow. NULL
+ * `path`: the file given to qzctl_set_settings_path.
+ */
+QZCTL_API qzctl_status qzctl_load(qzctl *ctx, const char *path, char *msg, size_t msgsize, int32_t *code);
+
+/* Switches to a profile of the settings loaded ("base" for none): only the
+ * controls whose settings differ are set. */
+QZCTL_API qzctl_status qzctl_profile(qzctl *ctx, const char *name, char *msg, size_t msgsize, int32_t *code);
+
+/* The settings file that save and load use without a path (over the control
+ * socket, the only one). NULL forgets it. */
+QZCTL_API qzctl_status qzctl_set_settings_path(qzctl *ctx, const char *path);
+
+/* Limits of the text form and of settings files. */
+#define QZCTL_LINE_MAX 4096       /* bytes in one line, its newline included */
+#define QZCTL_FILE_MAX 32768      /* bytes in a settings file */
+#define QZCTL_FILE_LINES_MAX 1024 /* lines in a settings file */
+#define QZCTL_PROFILES_MAX 8      /* sections of a settings file */
+#define QZCTL_PROFILE_NAME_MAX 32
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QZADV_ISP_CTL_H */

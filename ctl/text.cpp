@@ -1,0 +1,142 @@
+// Bounded text, words and numbers.
+#include <stdio.h>
+#include <string.h>
+
+#include "ctl_internal.h"
+
+namespace qzctl_impl {
+
+Out::Out(char *b, size_t n) : buf(b), size(n), len(0), truncated(false)
+{
+    if (size > 0)
+        buf[0] = '\0';
+}
+
+void Out::add(const char *s, size_t n)
+{
+    if (size == 0) {
+        truncated = truncated || n > 0;
+        return;
+    }
+    const size_t room = size - 1 - len;
+    const size_t take = n < room ? n : room;
+    memcpy(buf + len, s, take);
+    len += take;
+    buf[len] = '\0';
+    truncated = truncated || take < n;
+}
+
+void Out::add(const char *s) { add(s, strlen(s)); }
+
+void Out::addf(const char *fmt, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    add(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    truncated = truncated || static_cast<size_t>(n) >= sizeof line;
+}
+
+void Out::add_escaped(const char *s)
+{
+    for (; *s != '\0'; ++s) {
+        const auto c = static_cast<unsigned char>(*s);
+        if (c == '\\')
+            add("\\\\");
+        else if (c < 0x20 || c > 0x7E)
+            addf("\\x%02X", c);
+        else
+            add(s, 1);
+    }
+}
+
+void Out::clear()
+{
+    len = 0;
+    truncated = false;
+    if (size > 0)
+        buf[0] = '\0';
+}
+
+bool split_words(const char *line, size_t len, Words &w)
+{
+    w.count = 0;
+    w.too_many = false;
+    if (len >= sizeof w.text || memchr(line, '\0', len) != nullptr)
+        return false;
+    memcpy(w.text, line, len);
+    w.text[len] = '\0';
+    if (char *hash = strchr(w.text, '#'))
+        *hash = '\0';
+    char *p = w.text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f')
+            *p++ = '\0';
+        if (*p == '\0')
+            return true;
+        if (w.count == kMaxWords) {
+            w.too_many = true;
+            return true;
+        }
+        w.word[w.count++] = p;
+        while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '\v' && *p != '\f')
+            ++p;
+    }
+}
+
+Number parse_number(const char *word, uint32_t lo, uint32_t hi, uint32_t &value)
+{
+    uint64_t v = 0;
+    const char *p = word;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        p += 2;
+        if (*p == '\0')
+            return Number::kMalformed;
+        for (; *p != '\0'; ++p) {
+            const char c = *p;
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return Number::kMalformed;
+            v = v * 16 + static_cast<uint64_t>(digit);
+            if (v > UINT32_MAX)
+                return Number::kOutOfRange;
+        }
+    } else {
+        // Decimal; a leading zero is refused, never read as octal.
+        if (*p == '\0' || (p[0] == '0' && p[1] != '\0'))
+            return Number::kMalformed;
+        for (; *p != '\0'; ++p) {
+            if (*p < '0' || *p > '9')
+                return Number::kMalformed;
+            v = v * 10 + static_cast<uint64_t>(*p - '0');
+            if (v > UINT32_MAX)
+                return Number::kOutOfRange;
+        }
+    }
+    if (v < lo || v > hi)
+        return Number::kOutOfRange;
+    value = static_cast<uint32_t>(v);
+    return Number::kOk;
+}
+
+bool is_profile_name(const char *s)
+{
+    size_t n = 0;
+    for (; s[n] != '\0'; ++n) {
+        const char c = s[n];
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok || n == QZCTL_PROFILE_NAME_MAX)
+            return false;
+    }
+    return n > 0;
+}
+
+} // namespace qzctl_impl

@@ -1,0 +1,465 @@
+// The control layer against the simulator: its table, the text form, colour
+// and saturation, settings files and profiles.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "ctl_fixture.h"
+
+namespace {
+
+TEST(CtlTable, NamesFormsAndRangesWithoutAContext)
+{
+    ASSERT_EQ(qzctl_control_count(), 10u);
+    const char *names[] = {"contrast", "saturation", "sharpness", "brightness", "color",
+                           "ae",       "awb",        "ltm",       "orient",     "chroma"};
+    for (uint32_t i = 0; i < 10; ++i) {
+        qzctl_control_info info;
+        ASSERT_EQ(qzctl_control_at(nullptr, i, &info), QZCTL_OK);
+        EXPECT_STREQ(info.name, names[i]);
+        EXPECT_EQ(qzctl_control_find(names[i]), static_cast<int>(i));
+        EXPECT_EQ(info.startup, nullptr);
+    }
+    EXPECT_EQ(qzctl_control_find("contrastt"), -1);
+    qzctl_control_info ae;
+    ASSERT_EQ(qzctl_control_at(nullptr, 5, &ae), QZCTL_OK);
+    EXPECT_EQ(ae.form_count, 4u);
+    EXPECT_STREQ(ae.forms[3].word, "manual");
+    EXPECT_STREQ(ae.forms[3].args[0].name, "TIME_US");
+    EXPECT_EQ(ae.forms[3].args[0].max, 4294967295u);
+    EXPECT_STREQ(ae.forms[3].args[1].name, "LEVEL");
+    EXPECT_EQ(ae.forms[3].args[1].max, 100u);
+    qzctl_control_info color;
+    ASSERT_EQ(qzctl_control_at(nullptr, 4, &color), QZCTL_OK);
+    EXPECT_EQ(color.forms[0].word, nullptr);
+    EXPECT_STREQ(color.forms[0].args[0].words, "color|mono");
+    EXPECT_EQ(qzctl_control_at(nullptr, 10, &color), QZCTL_REFUSED);
+}
+
+class Ctl : public CtlTest {
+  protected:
+    qzctl_control_info info(const char *name)
+    {
+        qzctl_control_info i{};
+        EXPECT_EQ(qzctl_control_at(ctx, static_cast<uint32_t>(qzctl_control_find(name)), &i), QZCTL_OK);
+        return i;
+    }
+};
+
+TEST_F(Ctl, StartUpSettingsAndOfferedValuesAreReadAtOpen)
+{
+    EXPECT_STREQ(info("contrast").startup, "value 128");
+    EXPECT_STREQ(info("brightness").startup, "128");
+    EXPECT_STREQ(info("color").startup, "color");
+    EXPECT_STREQ(info("ltm").startup, "off level 0");
+    EXPECT_STREQ(info("orient").startup, "mirror 0 flip 0");
+    EXPECT_STREQ(info("ae").startup, "as at start-up");
+    EXPECT_STREQ(info("ae").startup_reported, "time 20000 level 25");
+    EXPECT_STREQ(info("awb").startup_reported, "gains 420 256 380");
+    EXPECT_EQ(info("awb").forms[2].args[0].offered, 0xFu);
+    EXPECT_EQ(info("ltm").forms[1].args[0].offered, 0xFFu);
+
+    // Another start-up: what the ISP holds is read, nothing is written by hand.
+    qzctl_close(ctx);
+    ctx = nullptr;
+    isp<ContrastCfg>().mode = 1;
+    isp<SaturationCfg>().value = 0;
+    isp<SaturationCfg>().map[0] = 0; // value form: monochrome
+    qz_sim_sensor_profile p = *qz_sim_profile_full();
+    p.preset_mask = 0x3;
+    p.curve_mask = 0x28; // levels 3 and 5
+    open_layer(&p);
+    EXPECT_STREQ(info("contrast").startup, "table 128");
+    EXPECT_STREQ(info("color").startup, "mono");
+    EXPECT_EQ(info("awb").forms[2].args[0].offered, 0x3u);
+    EXPECT_EQ(info("ltm").forms[1].args[0].offered, 0x28u);
+    EXPECT_EQ(exec("ltm on 4").status, QZCTL_REFUSED);
+    EXPECT_EQ(ok("ltm on 5"), "");
+
+    // A driver without presets or curves offers none.
+    open_layer(qz_sim_profile_minimal());
+    EXPECT_EQ(info("awb").forms[2].args[0].offered, 0u);
+    EXPECT_EQ(exec("awb preset 0").text, "awb: N 0 is not one the sensor offers; expected 'awb auto|hold|preset N' "
+                                         "(N: the sensor offers none)");
+}
+
+TEST_F(Ctl, OneContextAtATime)
+{
+    qzctl *second = nullptr;
+    EXPECT_EQ(qzctl_open(qz_sim_sensor(qz_sim_profile_full()), &second, nullptr), QZCTL_BUSY);
+    EXPECT_EQ(second, nullptr);
+    qzctl_close(ctx);
+    ctx = nullptr;
+    // A failed initialisation leaves nothing open.
+    qz_sim_fault(QZ_SIM_GET_APC_CFG, 1, -42, 0);
+    int32_t code = 0;
+    StdoutCapture quiet;
+    EXPECT_EQ(qzctl_open(qz_sim_sensor(qz_sim_profile_full()), &ctx, &code), QZCTL_FAILED);
+    quiet.take();
+    EXPECT_EQ(code, -42);
+    EXPECT_EQ(ctx, nullptr);
+    open_layer(qz_sim_profile_full());
+}
+
+TEST_F(Ctl, SetAndReadBack)
+{
+    EXPECT_EQ(ok("contrast table 200"), "");
+    EXPECT_EQ(isp<ContrastCfg>().mode, 1u);
+    EXPECT_EQ(ok("contrast"), "contrast: table 200");
+    EXPECT_EQ(ok("  brightness   0x20  # hex, and a comment"), "");
+    EXPECT_EQ(ok("brightness"), "brightness: 32");
+    EXPECT_EQ(ok("ae"), "ae: as at start-up; in use: time 20000 level 25");
+    EXPECT_EQ(ok("ae time 30000 40"), "");
+    EXPECT_EQ(isp<AeDefaultCfg>().manual_time, 30000u);
+    EXPECT_EQ(ok("ae"), "ae: time 30000 40 (as set); in use: time 20000 level 25");
+    EXPECT_EQ(ok("awb preset 2"), "");
+    EXPECT_EQ(ok("awb"), "awb: preset 2 (as set); in use: gains 460 256 340");
+    EXPECT_EQ(ok("orient 1 1"), "");
+    EXPECT_EQ(ok("orient"), "orient: mirror 1 flip 1");
+    EXPECT_EQ(ok(""), "");
+    EXPECT_EQ(ok("# only a comment"), "");
+}
+
+TEST_F(Ctl, RefusedInputNamesTheWordAndCallsNothing)
+{
+    const struct {
+        const char *line, *message;
+    } cases[] = {
+        {"contrast valu 5",
+         "contrast: 'valu' is not a form of it; expected 'contrast value|table VALUE' (VALUE 0..255)"},
+        {"contrast value 08", "contrast: VALUE '08' is not a number: no leading zeros (decimal, or 0x hex); expected "
+                              "'contrast value|table VALUE' (VALUE 0..255)"},
+        {"contrast value 0x", "contrast: VALUE '0x' is not a number; expected 'contrast value|table VALUE' (VALUE "
+                              "0..255)"},
+        {"contrast value 0x100", "contrast: VALUE '0x100' is out of range 0..255; expected 'contrast value|table "
+                                 "VALUE' (VALUE 0..255)"},
+        {"ae auto 4294967296 5", "ae: TIME_US '4294967296' is out of range 0..4294967295; expected 'ae "
+                                 "auto|time|gain|manual TIME_US LEVEL' (TIME_US 0..4294967295, LEVEL 0..100)"},
+        {"saturation value 1;saturation", "';' is not part of the text form: one command a line"},
+        {"contrast \x01x", "contrast: '\\x01x' is not a form of it; expected 'contrast value|table VALUE' (VALUE "
+                           "0..255)"},
+        {"list now", "list: expected 'list'"},
+        {"profile", "profile: expected 'profile NAME'"},
+        {"a b c d e f g h i", "more than 8 words: one command a line"},
+    };
+    for (const auto &c : cases) {
+        qz_sim_journal_clear();
+        const Reply r = exec(c.line);
+        EXPECT_EQ(r.status, QZCTL_REFUSED) << c.line;
+        EXPECT_EQ(r.text, c.message) << c.line;
+        EXPECT_EQ(qz_sim_journal_count(), 0u) << c.line;
+    }
+    // A line longer than the limit.
+    const Reply long_line = exec("contrast value " + std::string(QZCTL_LINE_MAX, '1'));
+    EXPECT_EQ(long_line.status, QZCTL_REFUSED);
+    EXPECT_EQ(long_line.text, "the line is longer than 4095 bytes or holds a NUL byte");
+}
+
+TEST_F(Ctl, FailuresNameTheCallAndTheCause)
+{
+    qz_sim_fault(QZ_SIM_SET_APC_CFG, 1, -9, 0);
+    Reply r = exec("sharpness value 10");
+    EXPECT_EQ(r.status, QZCTL_FAILED);
+    EXPECT_EQ(r.code, -9);
+    EXPECT_EQ(r.text, "QZAdv_Isp_SetSharpeness returned -9: a failure code of the ISP service");
+    EXPECT_EQ(ok("sharpness"), "sharpness: value 128"); // nothing remembered
+
+    qz_sim_sensor_profile p = *qz_sim_profile_full();
+    p.entries &= ~QZ_SIM_ENTRY_AE_INFO;
+    qz_sim_sensor(&p);
+    isp<AeDefaultCfg>().time_in_sensor_units = 1;
+    r = exec("ae manual 1000 10");
+    EXPECT_EQ(r.status, QZCTL_FAILED);
+    EXPECT_EQ(r.text, "QZAdv_Isp_SetAEMode returned -1: the ISP counts exposure in sensor units and the driver has no "
+                      "get_sns_ae_info");
+    EXPECT_EQ(library_lines, "Error: sensor function get_sns_ae_info is NULL, not implemented\n");
+}
+
+TEST_F(Ctl, ColourBringsBackTheSaturationAsked)
+{
+    EXPECT_EQ(ok("saturation value 64"), "");
+    EXPECT_EQ(ok("color mono"), "");
+    EXPECT_EQ(isp<SaturationCfg>().value, 0);
+    EXPECT_EQ(ok("color color"), "");
+    EXPECT_EQ(isp<SaturationCfg>().value, 64);
+    EXPECT_EQ(ok("saturation"), "saturation: value 64");
+
+    // While monochrome, a saturation is remembered and the ISP stays monochrome.
+    EXPECT_EQ(ok("color mono"), "");
+    qz_sim_journal_clear();
+    EXPECT_EQ(ok("saturation table 200"), "saturation: remembered; the picture stays monochrome until 'color color'");
+    EXPECT_EQ(qz_sim_journal_count(), 0u);
+    EXPECT_EQ(ok("saturation"), "saturation: value 0 (asked table 200; the picture is monochrome)");
+    uint8_t zeros[12] = {};
+    EXPECT_EQ(0, memcmp(isp<SaturationCfg>().map, zeros, 12));
+    EXPECT_EQ(ok("color color"), "");
+    EXPECT_EQ(isp<SaturationCfg>().mode, 1u); // both remembered forms, in order: value 64, then table 200
+    EXPECT_EQ(isp<SaturationCfg>().value, 64);
+    EXPECT_EQ(ok("saturation"), "saturation: table 200");
+}
+
+TEST_F(Ctl, InitOnlyWhileNothingChanged)
+{
+    EXPECT_EQ(ok("init"), "");
+    EXPECT_EQ(ok("color mono"), "");
+    qz_sim_journal_clear();
+    const Reply r = exec("init");
+    EXPECT_EQ(r.status, QZCTL_REFUSED);
+    EXPECT_NE(r.text.find("init: refused: the layer has changed settings since start-up"), std::string::npos);
+    EXPECT_EQ(qz_sim_count(QZ_SIM_SNS_AE_DEFAULT), 0u);
+    // Colour put back: nothing the layer changed remains, and init may take the baselines again.
+    EXPECT_EQ(ok("defaults"), "");
+    EXPECT_EQ(isp<SaturationCfg>().value, 128);
+    EXPECT_EQ(ok("init"), "");
+}
+
+TEST_F(Ctl, DefaultsPutBackWhatThePublicCallsAllow)
+{
+    const ContrastCfg contrast = isp<ContrastCfg>();
+    ok("contrast table 200");
+    ok("contrast value 50");
+    ok("brightness 10");
+    ok("orient 1 0");
+    ok("ae manual 1000 10");
+    EXPECT_EQ(ok("defaults"), "defaults: ae, awb and a loaded tone curve keep their settings: the public calls cannot "
+                              "read or put back their start-up modes");
+    EXPECT_TRUE(changed_bytes(contrast, isp<ContrastCfg>()).empty()) << "both forms back at their baselines";
+    EXPECT_EQ(isp<AeDefaultCfg>().luma_ref, 100);
+    uint32_t m = 9, f = 9;
+    ASSERT_EQ(QZAdv_Isp_GetMirrorAndflip(&m, &f), 0);
+    EXPECT_EQ(m + f, 0u);
+    EXPECT_EQ(ok("ae"), "ae: manual 1000 10 (as set); in use: time 20000 level 25");
+}
+
+// ---- Settings files ---------------------------------------------------------------
+
+class CtlFiles : public Ctl {
+  protected:
+    Reply save(const std::string &path)
+    {
+        char msg[1024];
+        int32_t code = 0;
+        const qzctl_status s = qzctl_save(ctx, path.c_str(), msg, sizeof msg, &code);
+        return {s, msg, code};
+    }
+    Reply load(const std::string &path)
+    {
+        char msg[1024];
+        int32_t code = 0;
+        StdoutCapture library;
+        const qzctl_status s = qzctl_load(ctx, path.c_str(), msg, sizeof msg, &code);
+        library_lines = library.take();
+        return {s, msg, code};
+    }
+    TempDir dir;
+};
+
+constexpr char kHeader[] = "# qzadv_isp settings, written by libqzadv_isp_ctl 1.0.0 for ADV_ISP version: "
+                           "V1.1.0.P12(g51736cf), build: 2021-11-25\n";
+
+TEST_F(CtlFiles, SaveWritesTheLastCommandOfEachFormInOrder)
+{
+    const std::string path = dir.file("camera.isp");
+    ok("contrast table 200");
+    ok("contrast value 50");
+    ok("contrast value 60");
+    ok("awb preset 1");
+    ok("awb hold");
+    ok("ltm on 3");
+    ok("ltm off");
+    ok("chroma 1 2"); // changes nothing: never saved
+    EXPECT_EQ(save(path).text, "saved " + path);
+    EXPECT_EQ(read_text(path), std::string(kHeader) + "contrast table 200\n"
+                                                      "contrast value 60\n"
+                                                      "awb preset 1\n"
+                                                      "awb hold\n"
+                                                      "ltm on 3\n"
+                                                      "ltm off\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // Unchanged: not written again (the file keeps its inode).
+    EXPECT_EQ(save(path).text, path + ": unchanged, not written");
+    struct stat again;
+    ASSERT_EQ(stat(path.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, st.st_ino);
+    // A new save keeps the old file's mode.
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ok("brightness 100");
+    EXPECT_EQ(save(path).status, QZCTL_OK);
+    ASSERT_EQ(stat(path.c_str(), &again), 0);
+    EXPECT_EQ(again.st_mode & 0777, 0600u);
+}
+
+TEST_F(CtlFiles, LoadReproducesTheSettings)
+{
+    const std::string path = dir.file("camera.isp");
+    ok("contrast table 200");
+    ok("saturation value 64");
+    ok("color mono");
+    ok("ltm on 3");
+    ok("ltm off");
+    ASSERT_EQ(save(path).status, QZCTL_OK);
+    const ContrastCfg contrast = isp<ContrastCfg>();
+    const SaturationCfg saturation = isp<SaturationCfg>();
+    const LtmCfg ltm = isp<LtmCfg>();
+    ok("defaults");
+    const Reply r = load(path);
+    EXPECT_EQ(r.status, QZCTL_OK) << r.text;
+    EXPECT_EQ(r.text, "loaded " + path);
+    EXPECT_TRUE(changed_bytes(contrast, isp<ContrastCfg>()).empty());
+    EXPECT_TRUE(changed_bytes(saturation, isp<SaturationCfg>()).empty());
+    EXPECT_TRUE(changed_bytes(ltm, isp<LtmCfg>()).empty());
+    EXPECT_EQ(ok("color color"), "");
+    EXPECT_EQ(isp<SaturationCfg>().value, 64);
+}
+
+TEST_F(CtlFiles, ABadLineRefusesTheWholeFile)
+{
+    const struct {
+        const char *text;
+        const char *message; // after "PATH:"
+    } cases[] = {
+        {"contrast value 50\nbrightness 300\n", "2: brightness: VALUE '300' is out of range 0..255; expected "
+                                                "'brightness VALUE' (VALUE 0..255)"},
+        {"contrast value 50\nload other.isp\n", "2: 'load' is not a control; a settings file holds control settings "
+                                                "and [section] headers"},
+        {"save\n", "1: 'save' is not a control; a settings file holds control settings and [section] headers"},
+        {"profile night\n", "1: 'profile' is not a control; a settings file holds control settings and [section] "
+                            "headers"},
+        {"contrast\n", "1: 'contrast' alone reads a setting; a settings file only sets them"},
+        {"[night]\ncolor mono\n[night]\n", "3: a second [night] section"},
+        {"[base]\n", "1: [base] is not a section: the base settings are the lines before the first section"},
+        {"[a b]\n", "1: a section header is [NAME], NAME 1 to 32 of A-Z a-z 0-9 _ -"},
+        {"[nigh.t]\n", "1: a section header is [NAME], NAME 1 to 32 of A-Z a-z 0-9 _ -"},
+        {"[abcdefghijabcdefghijabcdefghijabc]\n", "1: a section header is [NAME], NAME 1 to 32 of A-Z a-z 0-9 _ -"},
+        {"\n\n# comment\nltm on 30\n", "4: ltm: LEVEL 30 is not one the sensor offers; expected 'ltm off|on LEVEL' "
+                                       "(LEVEL: the sensor offers 0 1 2 3 4 5 6 7)"},
+    };
+    const std::string path = dir.file("bad.isp");
+    for (const auto &c : cases) {
+        write_text(path, c.text);
+        qz_sim_journal_clear();
+        const Reply r = load(path);
+        EXPECT_EQ(r.status, QZCTL_REFUSED) << c.text;
+        EXPECT_EQ(r.text, path + ":" + c.message) << c.text;
+        EXPECT_EQ(qz_sim_journal_count(), 0u) << "nothing applied: " << c.text;
+        EXPECT_EQ(read_text(path), c.text) << "the file is left as it was";
+    }
+    // Too many lines, too large, not a regular file, missing.
+    write_text(path, std::string(QZCTL_FILE_LINES_MAX + 1, '\n'));
+    EXPECT_EQ(load(path).text, path + ": more than 1024 lines");
+    write_text(path, std::string(QZCTL_FILE_MAX + 1, '#'));
+    EXPECT_EQ(load(path).text, path + ": 32769 bytes, more than a settings file may hold (32768)");
+    EXPECT_EQ(load(dir.path()).text, dir.path() + ": not a regular file");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(load(fifo).text, fifo + ": not a regular file") << "opened without blocking";
+    const Reply missing = load(dir.file("none.isp"));
+    EXPECT_EQ(missing.status, QZCTL_IO);
+    EXPECT_EQ(missing.code, ENOENT);
+    EXPECT_EQ(missing.text, dir.file("none.isp") + ": cannot open: No such file or directory");
+}
+
+TEST_F(CtlFiles, AFailureWhileApplyingPutsThePreviousSettingsBack)
+{
+    ok("contrast value 30");
+    const ContrastCfg before = isp<ContrastCfg>();
+    const std::string path = dir.file("camera.isp");
+    write_text(path, "contrast table 200\nbrightness 10\n");
+    qz_sim_fault(QZ_SIM_SET_AE_DEFAULT_CFG, 1, -77, 0);
+    const Reply r = load(path);
+    EXPECT_EQ(r.status, QZCTL_FAILED);
+    EXPECT_EQ(r.code, -77);
+    EXPECT_EQ(r.text, path + ":2: QZAdv_Isp_SetBrightness returned -77: a failure code of the ISP service; the "
+                             "previous settings are back");
+    EXPECT_EQ(isp<ContrastCfg>().mode, 0u);
+    EXPECT_EQ(isp<ContrastCfg>().value, before.value);
+    EXPECT_EQ(ok("contrast"), "contrast: value 30");
+}
+
+TEST_F(CtlFiles, ASaveThatCannotWriteLeavesTheOldFile)
+{
+    const std::string path = dir.file("camera.isp");
+    ok("contrast value 30");
+    ASSERT_EQ(save(path).status, QZCTL_OK);
+    const std::string old = read_text(path);
+    ok("contrast table 200");
+    // A file-size limit makes the write fail part-way (EFBIG), as a full disk would.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit small = was;
+    small.rlim_cur = 40;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Reply r = save(path);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(r.status, QZCTL_IO);
+    EXPECT_EQ(r.code, EFBIG);
+    EXPECT_EQ(r.text, path + ": cannot write: File too large");
+    EXPECT_EQ(read_text(path), old);
+    const std::string listing = dir.path() + "/listing";
+    ASSERT_EQ(system(("ls -A '" + dir.path() + "' > '" + listing + "'").c_str()), 0);
+    EXPECT_EQ(read_text(listing), "camera.isp\nlisting\n") << "no temporary file left";
+}
+
+TEST_F(CtlFiles, ProfilesSwitchOnlyWhatDiffers)
+{
+    const std::string path = dir.file("camera.isp");
+    write_text(path, "contrast value 60\n"
+                     "sharpness value 100\n"
+                     "[night]\n"
+                     "color mono\n"
+                     "sharpness value 90\n"
+                     "ae auto 66000 90\n");
+    ASSERT_EQ(load(path).status, QZCTL_OK);
+    EXPECT_EQ(isp<ApcCfg>().p_value, 100);
+    qz_sim_journal_clear();
+    char msg[256];
+    ASSERT_EQ(qzctl_profile(ctx, "night", msg, sizeof msg, nullptr), QZCTL_OK) << msg;
+    // Colour, sharpness and exposure change; contrast, the same in both, is not touched.
+    // The saturation record goes back to start-up whole (colour, both forms) before "color mono".
+    EXPECT_EQ(qz_sim_count(QZ_SIM_SET_CONTRAST_CFG), 0u);
+    EXPECT_EQ(qz_sim_count(QZ_SIM_SET_SATURATION), 4u);
+    EXPECT_EQ(qz_sim_count(QZ_SIM_SET_APC_CFG), 1u);
+    EXPECT_EQ(qz_sim_count(QZ_SIM_SET_AE_DEFAULT_CFG), 1u);
+    EXPECT_EQ(isp<SaturationCfg>().value, 0);
+    EXPECT_EQ(isp<ApcCfg>().p_value, 90);
+    EXPECT_EQ(isp<AeDefaultCfg>().max_time, 66000u);
+    // A change while the profile is active belongs to it where it sets the control.
+    ok("sharpness value 80");
+    ok("brightness 140");
+    ASSERT_EQ(qzctl_profile(ctx, "base", msg, sizeof msg, nullptr), QZCTL_OK) << msg;
+    EXPECT_EQ(isp<ApcCfg>().p_value, 100);
+    EXPECT_EQ(isp<SaturationCfg>().value, 128);
+    EXPECT_EQ(ok("brightness"), "brightness: 140");
+    // The exposure cannot be put back: the base takes the profile's, which the ISP keeps.
+    EXPECT_EQ(isp<AeDefaultCfg>().max_time, 66000u);
+    ASSERT_EQ(save(path).status, QZCTL_OK);
+    EXPECT_EQ(read_text(path), std::string(kHeader) + "ae auto 66000 90\n"
+                                                      "contrast value 60\n"
+                                                      "sharpness value 100\n"
+                                                      "brightness 140\n"
+                                                      "[night]\n"
+                                                      "color mono\n"
+                                                      "ae auto 66000 90\n"
+                                                      "sharpness value 80\n"); // in the order applied
+    EXPECT_EQ(qzctl_profile(ctx, "dusk", msg, sizeof msg, nullptr), QZCTL_REFUSED);
+    EXPECT_STREQ(msg, "profile: no profile 'dusk' in the settings loaded; they have: base night");
+}
+
+TEST_F(CtlFiles, TheConfiguredFileServesSaveAndLoadWithoutAPath)
+{
+    char msg[256];
+    EXPECT_EQ(qzctl_save(ctx, nullptr, msg, sizeof msg, nullptr), QZCTL_REFUSED);
+    EXPECT_STREQ(msg, "save: no file named, and none configured");
+    const std::string path = dir.file("camera.isp");
+    ASSERT_EQ(qzctl_set_settings_path(ctx, path.c_str()), QZCTL_OK);
+    ok("contrast value 70");
+    EXPECT_EQ(ok("save"), "saved " + path);
+    ok("contrast value 10");
+    EXPECT_EQ(ok("load"), "loaded " + path);
+    EXPECT_EQ(ok("contrast"), "contrast: value 70");
+}
+
+} // namespace

@@ -1,0 +1,338 @@
+// The settings file's promise, as a property over random command sequences:
+// apply a sequence, save, start again as a new process would (the library's
+// state as at load, the simulator at the same start-up), open, load. Every
+// field the library owns in every record, every Get and the orientation are
+// then as before the save, and saving again writes the same bytes.
+//
+// QZADV_PROPERTY_SEQUENCES sets how many sequences run (default 4000);
+// QZADV_PROPERTY_SEED the first seed, to replay one that failed.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ctl_fixture.h"
+#include "test_hook.h"
+
+namespace {
+
+// A start-up the simulator is put in before the layer opens: the sensor's
+// offers and some of the records' fields, drawn from a seed.
+struct Startup {
+    qz_sim_sensor_profile profile;
+    struct Field {
+        qz_sim_record record;
+        const char *name;
+        uint32_t index;
+        uint32_t value;
+    };
+    std::vector<Field> fields;
+};
+
+Startup draw_startup(std::mt19937 &rng)
+{
+    Startup s;
+    s.profile = *qz_sim_profile_full();
+    const uint32_t preset_masks[] = {0xF, 0x3, 0x1, 0x0};
+    const uint32_t curve_masks[] = {0xFF, 0x0F, 0x81, 0x80000001u};
+    s.profile.preset_mask = preset_masks[rng() % 4];
+    s.profile.curve_mask = curve_masks[rng() % 4];
+    const struct {
+        qz_sim_record record;
+        const char *name;
+        std::vector<uint32_t> values;
+    } choices[] = {
+        {QZ_SIM_CONTRAST, "mode", {0, 1}},
+        {QZ_SIM_CONTRAST, "value", {0, 100, 128, 255}},
+        {QZ_SIM_SATURATION, "mode", {0, 1}},
+        {QZ_SIM_SATURATION, "value", {0, 64, 128, 200}},
+        {QZ_SIM_APC, "mode", {0, 1}},
+        {QZ_SIM_APC, "p_value", {0, 128, 255}},
+        {QZ_SIM_AE_DEFAULT, "luma_ref", {50, 100, 150}},
+        {QZ_SIM_AE_DEFAULT, "ae_mode", {0, 1}},
+        {QZ_SIM_AE_STATUS, "exposure_time", {1000, 20000, 40000}},
+        {QZ_SIM_AE_STATUS, "total_gain", {64, 256, 4096}},
+        {QZ_SIM_AWB_DEFAULT, "auto_enable", {0, 1}},
+        {QZ_SIM_LTM, "enable", {0, 1}},
+        {QZ_SIM_LTM, "curve_mode", {0, 1}},
+    };
+    for (const auto &c : choices)
+        if (rng() % 2 == 0)
+            s.fields.push_back({c.record, c.name, 0, c.values[rng() % c.values.size()]});
+    return s;
+}
+
+// A new process: the library as at load, the simulator at `s`, a context open.
+qzctl *start(const Startup &s)
+{
+    qzadv_test::reset_library();
+    qz_sim_reset();
+    SensorIf *sensor = qz_sim_sensor(&s.profile);
+    for (const Startup::Field &f : s.fields)
+        qz_sim_field_set(qz_sim_record_data(f.record), qz_sim_field_find(f.record, f.name), f.index, f.value);
+    qzctl *ctx = nullptr;
+    StdoutCapture quiet; // the version line
+    const qzctl_status st = qzctl_open(sensor, &ctx, nullptr);
+    quiet.take();
+    EXPECT_EQ(st, QZCTL_OK);
+    return ctx;
+}
+
+// Every named field of every record, the orientation and every Get, one line each.
+std::vector<std::string> snapshot()
+{
+    std::vector<std::string> out;
+    char line[160];
+    for (unsigned r = 0; r < QZ_SIM_RECORD_COUNT; ++r) {
+        const auto record = static_cast<qz_sim_record>(r);
+        uint32_t n = 0;
+        const qz_sim_field *fields = qz_sim_record_fields(record, &n);
+        for (uint32_t f = 0; f < n; ++f) {
+            for (uint32_t i = 0; i < fields[f].count; ++i) {
+                snprintf(line, sizeof line, "%s.%s[%u] = %u", qz_sim_record_name(record), fields[f].name, i,
+                         qz_sim_field_get(qz_sim_record_data(record), &fields[f], i));
+                out.push_back(line);
+            }
+        }
+    }
+    uint32_t mirror = 0, flip = 0, word = 0;
+    qz_sim_orientation(&mirror, &flip, &word);
+    // (The sensor word is that of the last call, 0 before any: not a setting.)
+    snprintf(line, sizeof line, "orientation %u %u", mirror, flip);
+    out.push_back(line);
+
+    uint32_t a = 0, b = 0, gains[3] = {};
+    int32_t level = 0;
+    int32_t rc = 0;
+    const struct {
+        const char *name;
+        int32_t (*get)(uint32_t *, uint32_t *);
+    } pairs[] = {{"GetContrast", QZAdv_Isp_GetContrast},     {"GetSaturation", QZAdv_Isp_GetSaturation},
+                 {"GetSharpeness", QZAdv_Isp_GetSharpeness}, {"GetChroma", QZAdv_Isp_GetChroma},
+                 {"GetAEMode", QZAdv_Isp_GetAEMode},         {"GetMirrorAndflip", QZAdv_Isp_GetMirrorAndflip}};
+    for (const auto &p : pairs) {
+        a = b = 0;
+        rc = p.get(&a, &b);
+        snprintf(line, sizeof line, "%s -> %d %u %u", p.name, rc, a, b);
+        out.push_back(line);
+    }
+    a = 0;
+    rc = QZAdv_Isp_GetBrightness(&a);
+    snprintf(line, sizeof line, "GetBrightness -> %d %u", rc, a);
+    out.push_back(line);
+    a = 0;
+    rc = QZAdv_Isp_GetColorMode(&a);
+    snprintf(line, sizeof line, "GetColorMode -> %d %u", rc, a);
+    out.push_back(line);
+    rc = QZAdv_Isp_GetAwbGain(gains);
+    snprintf(line, sizeof line, "GetAwbGain -> %d %u %u %u", rc, gains[0], gains[1], gains[2]);
+    out.push_back(line);
+    a = 0;
+    rc = QZAdv_Isp_GetLtmCfg(&a, &level);
+    snprintf(line, sizeof line, "GetLtmCfg -> %d %u %d", rc, a, level);
+    out.push_back(line);
+    return out;
+}
+
+// A random setting of a random control, built from the layer's own table:
+// words from their lists, offered numbers from what the sensor offers, other
+// numbers at and near the ends of their ranges or anywhere in them.
+std::string draw_command(const qzctl *ctx, std::mt19937 &rng)
+{
+    qzctl_control_info info;
+    qzctl_control_at(ctx, static_cast<uint32_t>(rng() % qzctl_control_count()), &info);
+    const qzctl_form_info &form = info.forms[rng() % info.form_count];
+    std::string cmd = info.name;
+    if (form.word != nullptr)
+        cmd += std::string(" ") + form.word;
+    for (uint32_t i = 0; i < form.arg_count; ++i) {
+        const qzctl_arg_info &arg = form.args[i];
+        uint32_t v = 0;
+        if (arg.words != nullptr) {
+            const std::string words = arg.words;
+            const size_t bar = words.find('|');
+            cmd += " " + (rng() % 2 == 0 ? words.substr(0, bar) : words.substr(bar + 1));
+            continue;
+        }
+        if (arg.offered != 0) {
+            std::vector<uint32_t> offered;
+            for (uint32_t n = 0; n < 32; ++n)
+                if ((arg.offered >> n) & 1u)
+                    offered.push_back(n);
+            v = offered.empty() ? 0 : offered[rng() % offered.size()];
+        } else {
+            const uint64_t span = uint64_t{arg.max} - arg.min + 1;
+            switch (rng() % 6) {
+            case 0:
+                v = arg.min;
+                break;
+            case 1:
+                v = arg.max;
+                break;
+            case 2:
+                v = arg.min + 1 <= arg.max ? arg.min + 1 : arg.min;
+                break;
+            case 3:
+                v = arg.max - 1 >= arg.min ? arg.max - 1 : arg.max;
+                break;
+            default:
+                v = static_cast<uint32_t>(arg.min + std::uniform_int_distribution<uint64_t>(0, span - 1)(rng));
+            }
+        }
+        cmd += " " + std::to_string(v);
+    }
+    return cmd;
+}
+
+struct Run {
+    std::string file;                  // the settings file as the first process saved it
+    std::vector<std::string> commands; // what the sequence ran
+};
+
+class CtlProperty : public testing::Test {
+  protected:
+    void TearDown() override { qzctl_close(ctx); }
+    Reply exec(const std::string &line)
+    {
+        char out[8192];
+        int32_t code = 0;
+        StdoutCapture library;
+        const qzctl_status st = qzctl_exec(ctx, line.c_str(), out, sizeof out, &code);
+        library.take();
+        return {st, out, code};
+    }
+    qzctl *ctx = nullptr;
+};
+
+// One sequence: false (with the reason added to `why`) when the property fails.
+bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::string &why,
+                    const std::function<Reply(const std::string &)> &exec)
+{
+    std::mt19937 rng(seed);
+    const Startup s = draw_startup(rng);
+    qzctl_close(ctx);
+    ctx = start(s);
+    if (ctx == nullptr) {
+        why = "open failed";
+        return false;
+    }
+    std::vector<std::string> ran;
+    auto run = [&](const std::string &line) {
+        const Reply r = exec(line);
+        ran.push_back(line + "  -> " + qzctl_status_name(r.status));
+        return r;
+    };
+    // A third of the sequences start from a file with profiles, and switch between them.
+    std::vector<std::string> profiles;
+    const std::string path = dir + "/a.isp", again = dir + "/b.isp", base_file = dir + "/profiles.isp";
+    unlink(path.c_str());
+    unlink(again.c_str());
+    if (rng() % 3 == 0) {
+        std::string text = "# profiles\n";
+        for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
+            text += draw_command(ctx, rng) + "\n";
+        for (const char *name : {"day", "night"}) {
+            if (rng() % 4 == 0)
+                continue;
+            profiles.push_back(name);
+            text += std::string("[") + name + "]\n";
+            for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
+                text += draw_command(ctx, rng) + "\n";
+        }
+        write_text(base_file, text);
+        char msg[1024];
+        StdoutCapture quiet;
+        const qzctl_status st = qzctl_load(ctx, base_file.c_str(), msg, sizeof msg, nullptr);
+        quiet.take();
+        ran.push_back("load of:\n" + text + "  -> " + qzctl_status_name(st) + " " + msg);
+    }
+    std::string active = "base";
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 12); i < n; ++i) {
+        const uint32_t pick = rng() % 16;
+        if (pick == 0) {
+            run("defaults");
+            active = "base";
+        } else if (pick <= 2 && !profiles.empty()) {
+            const size_t p = rng() % (profiles.size() + 1);
+            active = p == profiles.size() ? "base" : profiles[p];
+            if (run("profile " + active).status != QZCTL_OK)
+                active = "?";
+        } else {
+            run(draw_command(ctx, rng));
+        }
+    }
+    const std::vector<std::string> before = snapshot();
+    char msg[1024];
+    if (qzctl_save(ctx, path.c_str(), msg, sizeof msg, nullptr) != QZCTL_OK) {
+        why = std::string("save: ") + msg;
+        return false;
+    }
+    const std::string file = read_text(path);
+
+    qzctl_close(ctx);
+    ctx = start(s);
+    {
+        StdoutCapture quiet;
+        const qzctl_status st = qzctl_load(ctx, path.c_str(), msg, sizeof msg, nullptr);
+        quiet.take();
+        if (st != QZCTL_OK)
+            why = std::string("load: ") + msg + "\n";
+    }
+    if (why.empty() && active != "base")
+        exec("profile " + active);
+    const std::vector<std::string> after = snapshot();
+    for (size_t i = 0; i < before.size() && why.empty(); ++i)
+        if (before[i] != after[i])
+            why = "before the save: " + before[i] + "\nafter the load: " + after[i] + "\n";
+    if (why.empty() && qzctl_save(ctx, again.c_str(), msg, sizeof msg, nullptr) != QZCTL_OK)
+        why = std::string("second save: ") + msg + "\n";
+    if (why.empty() && read_text(again) != file)
+        why = "the second save differs:\n" + read_text(again);
+    if (why.empty())
+        return true;
+    why += "\nthe sequence:\n";
+    for (const std::string &r : ran)
+        why += "  " + r + "\n";
+    why += "active profile: " + active + "\nthe start-up:";
+    for (const Startup::Field &f : s.fields)
+        why += std::string(" ") + qz_sim_record_name(f.record) + "." + f.name + "=" + std::to_string(f.value);
+    why += " presets " + std::to_string(s.profile.preset_mask) + " curves " + std::to_string(s.profile.curve_mask);
+    why += "\nthe file:\n" + file;
+    return false;
+}
+
+uint32_t env_number(const char *name, uint32_t fallback)
+{
+    const char *v = getenv(name);
+    return v != nullptr && *v != '\0' ? static_cast<uint32_t>(strtoul(v, nullptr, 10)) : fallback;
+}
+
+TEST_F(CtlProperty, LoadingASavedFileReproducesTheState)
+{
+    // Files on a RAM disk where there is one: a save syncs twice.
+    const char *shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    char tmpl[64];
+    snprintf(tmpl, sizeof tmpl, "%s/qzadv_property_XXXXXX", shm);
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const uint32_t first = env_number("QZADV_PROPERTY_SEED", 1);
+    const uint32_t count = env_number("QZADV_PROPERTY_SEQUENCES", 4000);
+    uint32_t failures = 0;
+    for (uint32_t seed = first; seed < first + count && failures < 3; ++seed) {
+        std::string why;
+        if (!check_sequence(ctx, seed, dir, why, [this](const std::string &l) { return exec(l); })) {
+            ADD_FAILURE() << "seed " << seed << ":\n" << why;
+            ++failures;
+        }
+    }
+    const std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+} // namespace
