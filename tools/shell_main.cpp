@@ -1,0 +1,96 @@
+// isp-shell: the control layer's commands by hand or by script, against the
+// simulator on a development host.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell.h"
+#include "shell_sim.h"
+
+namespace {
+
+void usage(FILE *to)
+{
+    fputs("usage: isp-shell [--keep-going] [-c \"CMD; CMD ...\" | -f FILE | --demo]\n"
+          "       isp-shell --version | --help\n"
+          "  With neither -c nor -f, reads commands from standard input (a prompt when it is a\n"
+          "  terminal); -f - reads them from standard input too. 'help' lists the commands.\n",
+          to);
+}
+
+// The exit status, once standard output has been written out whole.
+int finish(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "isp-shell: writing standard output: %s\n", strerror(errno));
+        return status != 0 ? status : 1;
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool keep_going = false, demo = false;
+    const char *command = nullptr, *file = nullptr;
+    int modes = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--keep-going") == 0) {
+            keep_going = true;
+        } else if (strcmp(arg, "--demo") == 0) {
+            demo = true;
+            ++modes;
+        } else if ((strcmp(arg, "-c") == 0 || strcmp(arg, "-f") == 0) && i + 1 < argc) {
+            (arg[1] == 'c' ? command : file) = argv[++i];
+            ++modes;
+        } else if (strcmp(arg, "--version") == 0) {
+            printf("isp-shell %s (libqzadv_isp_ctl %s)\n", QZADV_ISP_VERSION, QZADV_ISP_CTL_VERSION);
+            return finish(0);
+        } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+            usage(stdout);
+            return finish(0);
+        } else {
+            fprintf(stderr, "isp-shell: unknown argument '%s'\n", arg);
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (modes > 1) {
+        fprintf(stderr, "isp-shell: one of -c, -f and --demo, once\n");
+        usage(stderr);
+        return 2;
+    }
+
+    isp_shell::Shell shell{};
+    isp_shell::attach_simulator(shell);
+    int status = 0;
+    if (demo) {
+        status = isp_shell::run_demo(shell);
+    } else if (command != nullptr) {
+        shell.source = "-c";
+        status = isp_shell::run_line(shell, command, keep_going, true) ? 0 : 1;
+    } else if (file != nullptr && strcmp(file, "-") != 0) {
+        FILE *in = fopen(file, "r");
+        struct stat st;
+        if (in != nullptr && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+            fclose(in);
+            in = nullptr;
+            errno = EISDIR;
+        }
+        if (in == nullptr) {
+            fprintf(stderr, "isp-shell: %s: %s\n", file, strerror(errno));
+            return 2;
+        }
+        status = isp_shell::run_stream(shell, in, file, false, keep_going);
+        fclose(in);
+    } else {
+        const bool interactive = file == nullptr && isatty(STDIN_FILENO) != 0;
+        status = isp_shell::run_stream(shell, stdin, "stdin", interactive, keep_going);
+    }
+    shell.sim->close(shell);
+    return finish(status);
+}
