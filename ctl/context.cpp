@@ -46,14 +46,6 @@ void record_startup(qzctl &ctx)
     ctx.colour = s.colour;
 }
 
-int find_profile(const qzctl &ctx, const char *name)
-{
-    for (uint32_t i = 0; i < ctx.profile_count; ++i)
-        if (strcmp(ctx.sets[1 + i].name, name) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
-
 // Forms of `control` that `from` sets and `to` does not.
 bool drops_a_form(const Settings &from, const Settings &to, uint8_t control)
 {
@@ -180,6 +172,14 @@ Result run_init(qzctl &ctx, Out &out)
 } // namespace
 
 namespace qzctl_impl {
+
+int find_profile(const qzctl &ctx, const char *name)
+{
+    for (uint32_t i = 0; i < ctx.profile_count; ++i)
+        if (strcmp(ctx.sets[1 + i].name, name) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
 
 void remember(Settings &s, const Command &c, uint32_t seq, uint32_t line)
 {
@@ -405,7 +405,8 @@ Result write_help(const qzctl *ctx, const char *word, Out &out)
         out.addf("  %-40s %s\n", "init", "take the ISP's settings as the baselines again (only while nothing changed)");
         out.addf("  %-40s %s\n", "save [FILE]", "write the settings changed since start-up, atomically");
         out.addf("  %-40s %s\n", "load [FILE]", "check a settings file whole, then apply it");
-        out.addf("  %-40s %s", "profile NAME", "switch to a profile of the settings loaded ('base': none)");
+        out.addf("  %-40s %s\n", "profile NAME", "switch to a profile of the settings loaded ('base': none)");
+        out.addf("  %-40s %s", "daynight [off|auto|day|night]", "day/night switching: its state, or its mode");
         return ok();
     }
     const int c = find_control(word);
@@ -421,6 +422,10 @@ Result write_help(const qzctl *ctx, const char *word, Out &out)
                      "written to a temporary file, synced and renamed over FILE"},
             {"load", "load [FILE]: every line checked before any applies; a bad line refuses the file"},
             {"profile", "profile NAME: the settings of a [NAME] section over the base ones; 'base' for none"},
+            {"daynight", "daynight off|auto|day|night, or daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S: the [night] "
+                         "profile once the gain level (0..100) has stayed at or above NIGHT_LEVEL for HOLD_S seconds, "
+                         "[day] or the base once it has stayed at or below DAY_LEVEL; 'day' and 'night' hold one "
+                         "by hand; alone: the state"},
         };
         for (const auto &cmd : kCommands) {
             if (strcmp(cmd[0], word) == 0) {
@@ -453,9 +458,8 @@ Result write_help(const qzctl *ctx, const char *word, Out &out)
     return ok();
 }
 
-Result exec_locked(qzctl &ctx, const char *line, size_t len, Out &out, bool paths_allowed)
+Result exec_locked(qzctl &ctx, const char *line, size_t len, Out &out)
 {
-    (void)paths_allowed;
     Words &w = ctx.words;
     if (!split_words(line, len, w)) {
         out.addf("the line is longer than %u bytes or holds a NUL byte", static_cast<unsigned>(QZCTL_LINE_MAX - 1));
@@ -491,6 +495,8 @@ Result exec_locked(qzctl &ctx, const char *line, size_t len, Out &out, bool path
         return ok();
     }
     const bool alone = w.count == 1;
+    if (strcmp(first, "daynight") == 0)
+        return daynight_command(ctx, w, out);
     if (strcmp(first, "list") == 0 && alone) {
         write_list(ctx, out);
         return ok();
@@ -530,6 +536,62 @@ Result exec_locked(qzctl &ctx, const char *line, size_t len, Out &out, bool path
     out.add_escaped(first);
     out.add("'; 'help' lists the commands");
     return {QZCTL_REFUSED, 0};
+}
+
+qzctl_status exec_line(qzctl *ctx, const char *line, char *out, size_t outsize, int32_t *code, bool from_socket)
+{
+    set_code(code, 0);
+    Out reply(out, outsize);
+    if (line == nullptr)
+        return QZCTL_REFUSED;
+    if (ctx == nullptr) {
+        // Without a context only the help, less what the sensor offers.
+        Words &w = g_words;
+        Lock l(g_open_lock);
+        const bool help = split_words(line, strlen(line), w) && !w.too_many && w.count >= 1 && w.count <= 2 &&
+                          strcmp(w.word[0], "help") == 0;
+        if (!help) {
+            reply.add("no context is open: only 'help [WORD]' runs without one");
+            return QZCTL_REFUSED;
+        }
+        const Result r = write_help(nullptr, w.count == 2 ? w.word[1] : nullptr, reply);
+        return r.status == QZCTL_OK && reply.truncated ? QZCTL_TRUNCATED : r.status;
+    }
+    // save and load do their file I/O outside the lock: recognised first.
+    char path[sizeof ctx->settings_path];
+    int file_op = 0; // 1 save, 2 load
+    Result r = ok();
+    qzctl_daynight_fn callback = nullptr;
+    void *arg = nullptr;
+    int night = 0;
+    {
+        Lock l(ctx->lock);
+        Words &w = ctx->words;
+        const size_t len = strlen(line);
+        if (split_words(line, len, w) && !w.too_many && w.count >= 1 && w.count <= 2 &&
+            (strcmp(w.word[0], "save") == 0 || strcmp(w.word[0], "load") == 0)) {
+            if (w.count == 2 && from_socket) {
+                // A peer never names a file: a daemon running as root would write anywhere.
+                reply.addf("%s: a client names no file; '%s' uses the settings file the application configured",
+                           w.word[0], w.word[0]);
+                return QZCTL_REFUSED;
+            }
+            file_op = w.word[0][0] == 's' ? 1 : 2;
+            snprintf(path, sizeof path, "%s", w.count == 2 ? w.word[1] : "");
+        } else {
+            r = exec_locked(*ctx, line, len, reply);
+            take_notify(*ctx, callback, arg, night);
+        }
+    }
+    if (callback != nullptr)
+        callback(arg, night);
+    if (file_op != 0)
+        return file_op == 1 ? qzctl_save(ctx, path[0] != '\0' ? path : nullptr, out, outsize, code)
+                            : qzctl_load(ctx, path[0] != '\0' ? path : nullptr, out, outsize, code);
+    set_code(code, r.code);
+    if (r.status == QZCTL_OK && reply.truncated)
+        return QZCTL_TRUNCATED;
+    return r.status;
 }
 
 } // namespace qzctl_impl
@@ -580,8 +642,10 @@ qzctl_status qzctl_open(SensorIf *sensor, qzctl **out, int32_t *code)
     }
     pthread_mutex_init(&ctx->lock, nullptr);
     pthread_mutex_init(&ctx->save_lock, nullptr);
+    init_server(ctx->server);
     ctx->sensor = sensor;
     ctx->active = -1;
+    ctx->daynight.fed = -1;
     int32_t rc = QZAdv_Isp_SensorInit(sensor);
     if (rc == 0)
         rc = QZAdv_Isp_Init();
@@ -609,6 +673,7 @@ void qzctl_close(qzctl *ctx)
 {
     if (ctx == nullptr)
         return;
+    close_server(ctx->server);
     pthread_mutex_destroy(&ctx->lock);
     pthread_mutex_destroy(&ctx->save_lock);
     free(ctx);
@@ -655,48 +720,7 @@ qzctl_status qzctl_control_at(const qzctl *ctx, uint32_t index, qzctl_control_in
 
 qzctl_status qzctl_exec(qzctl *ctx, const char *line, char *out, size_t outsize, int32_t *code)
 {
-    set_code(code, 0);
-    Out reply(out, outsize);
-    if (line == nullptr)
-        return QZCTL_REFUSED;
-    if (ctx == nullptr) {
-        // Without a context only the help, less what the sensor offers.
-        Words &w = g_words;
-        Lock l(g_open_lock);
-        const bool help = split_words(line, strlen(line), w) && !w.too_many && w.count >= 1 && w.count <= 2 &&
-                          strcmp(w.word[0], "help") == 0;
-        if (!help) {
-            reply.add("no context is open: only 'help [WORD]' runs without one");
-            return QZCTL_REFUSED;
-        }
-        const Result r = write_help(nullptr, w.count == 2 ? w.word[1] : nullptr, reply);
-        return r.status == QZCTL_OK && reply.truncated ? QZCTL_TRUNCATED : r.status;
-    }
-    // save and load do their file I/O outside the lock: recognised first.
-    char path[sizeof ctx->settings_path];
-    int file_op = 0; // 1 save, 2 load
-    Result r;
-    {
-        Lock l(ctx->lock);
-        Words &w = ctx->words;
-        const size_t len = strlen(line);
-        if (split_words(line, len, w) && !w.too_many && w.count >= 1 && w.count <= 2 &&
-            (strcmp(w.word[0], "save") == 0 || strcmp(w.word[0], "load") == 0)) {
-            file_op = w.word[0][0] == 's' ? 1 : 2;
-            snprintf(path, sizeof path, "%s", w.count == 2 ? w.word[1] : "");
-        } else {
-            r = exec_locked(*ctx, line, len, reply, true);
-        }
-    }
-    if (file_op != 0) {
-        const qzctl_status s = file_op == 1 ? qzctl_save(ctx, path[0] != '\0' ? path : nullptr, out, outsize, code)
-                                            : qzctl_load(ctx, path[0] != '\0' ? path : nullptr, out, outsize, code);
-        return s;
-    }
-    set_code(code, r.code);
-    if (r.status == QZCTL_OK && reply.truncated)
-        return QZCTL_TRUNCATED;
-    return r.status;
+    return exec_line(ctx, line, out, outsize, code, false);
 }
 
 qzctl_status qzctl_profile(qzctl *ctx, const char *name, char *msg, size_t msgsize, int32_t *code)

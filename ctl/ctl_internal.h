@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "qzadv_isp.h"
 #include "qzadv_isp_ctl.h"
@@ -155,6 +156,56 @@ struct Startup {
     uint32_t mirror, flip;
 };
 
+// Day and night (daynight.cpp): the rule from the settings file and its state.
+enum : uint8_t { kDnOff, kDnAuto, kDnDay, kDnNight };
+struct DayNight {
+    // Settings: "daynight rule NIGHT_AT DAY_AT HOLD_S" and "daynight off|auto|day|night".
+    bool has_rule;
+    uint32_t night_at, day_at, hold_s; // gain levels 0..100, seconds
+    uint8_t mode;
+    // State.
+    bool night;                // the night profile is in force
+    uint32_t to_night, to_day; // the thresholds as read: to_day less the night's drop
+    bool pending;              // the level is past the threshold, since `since`
+    uint64_t since;
+    bool settling; // after going to night, until settle_until: the drop is measured then
+    uint64_t settle_until;
+    uint32_t level_before, level;
+    int32_t fed; // a light reading the application fed, or -1: the gain level
+    bool notify; // a switch the callback has not been told of
+    qzctl_daynight_fn callback;
+    void *callback_arg;
+    char why[192]; // why the last step did not run
+};
+
+// The control socket (socket.cpp): its clients' buffers live in the context.
+struct Client {
+    int fd; // -1: a free slot
+    uint32_t uid;
+    size_t in_len;            // bytes of `in` received, not yet run
+    size_t out_len, out_sent; // the reply going out
+    uint64_t last;            // monotonic ms of the last byte in or out
+    bool closing;             // closed once its reply is out
+    char in[QZCTL_LINE_MAX];
+    char out[QZCTL_REPLY_MAX];
+};
+struct Server {
+    pthread_mutex_t lock; // one thread serves at a time; never the context's lock
+    int listen_fd, epoll_fd, timer_fd, stop_fd, lock_fd;
+    bool owns_path; // the socket file is ours, to remove at close
+    char path[108];
+    ino_t ino;
+    dev_t dev;
+    bool has_group;
+    gid_t gid;
+    uint32_t max_clients, line_timeout_ms, idle_timeout_ms;
+    bool stopped;
+    Client clients[QZCTL_CLIENTS_MAX];
+    char reply[QZCTL_REPLY_MAX - 64]; // one line's reply before framing
+};
+void init_server(Server &sv);
+void close_server(Server &sv);
+
 } // namespace qzctl_impl
 
 struct qzctl {
@@ -178,6 +229,9 @@ struct qzctl {
     uint32_t staged_count;
     qzctl_impl::Settings previous[1 + QZCTL_PROFILES_MAX];
     qzctl_impl::Settings staged_left; // a switch's forms that the ISP keeps
+    qzctl_impl::DayNight daynight;
+    qzctl_impl::Server server;
+    qzctl_impl::DayNight staged_daynight; // a settings file's, being loaded
     qzctl_impl::Words words;
     char file[QZCTL_FILE_MAX + 1];   // a settings file as read
     char render[QZCTL_FILE_MAX + 1]; // a settings file as written
@@ -188,11 +242,18 @@ struct qzctl {
 namespace qzctl_impl {
 
 struct Lock {
-    explicit Lock(pthread_mutex_t &m) : mutex(m) { pthread_mutex_lock(&mutex); }
-    ~Lock() { pthread_mutex_unlock(&mutex); }
+    explicit Lock(pthread_mutex_t &m) : mutex(m), held(true) { pthread_mutex_lock(&mutex); }
+    ~Lock() { unlock(); }
+    void unlock()
+    {
+        if (held)
+            pthread_mutex_unlock(&mutex);
+        held = false;
+    }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
     pthread_mutex_t &mutex;
+    bool held;
 };
 
 inline void set_code(int32_t *code, int32_t v)
@@ -243,10 +304,25 @@ Settings &remembered_for(qzctl &ctx, uint8_t control);
 Result switch_to(qzctl &ctx, const Settings *target, uint32_t target_count, int target_active, Out &out,
                  uint32_t *failed_line);
 
-Result exec_locked(qzctl &ctx, const char *line, size_t len, Out &out, bool paths_allowed);
+Result exec_locked(qzctl &ctx, const char *line, size_t len, Out &out);
+// qzctl_exec; from the socket, save and load name no file.
+qzctl_status exec_line(qzctl *ctx, const char *line, char *out, size_t outsize, int32_t *code, bool from_socket);
 void write_list(qzctl &ctx, Out &out);
 // With a null context, the commands and controls less what the sensor offers.
 Result write_help(const qzctl *ctx, const char *word, Out &out);
+
+int find_profile(const qzctl &ctx, const char *name); // its index, or -1
+
+// Day and night (daynight.cpp), under the lock.
+Result parse_daynight(const Words &w, DayNight &d, Out &out); // "daynight ..." less the reading
+void render_daynight(const DayNight &d, Out &out);
+// Refuses a rule under which a [night] profile's gain ceiling would end the night at once;
+// the message names `path` and the line, or with a null path the command.
+Result check_night_ceiling(const Settings *sets, uint32_t count, const DayNight &d, const char *path, Out &out);
+Result daynight_command(qzctl &ctx, const Words &w, Out &out);
+Result switch_daynight(qzctl &ctx, bool night, Out &out);
+// Takes a switch the callback has not been told of: true, with what to call after the lock.
+bool take_notify(qzctl &ctx, qzctl_daynight_fn &callback, void *&arg, int &night);
 
 // Settings files (settings.cpp).
 Result save_file(qzctl &ctx, const char *path, Out &out);

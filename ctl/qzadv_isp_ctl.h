@@ -141,6 +141,85 @@ QZCTL_API qzctl_status qzctl_profile(qzctl *ctx, const char *name, char *msg, si
  * socket, the only one). NULL forgets it. */
 QZCTL_API qzctl_status qzctl_set_settings_path(qzctl *ctx, const char *path);
 
+/* ---- Day and night ------------------------------------------------------------ */
+
+/*
+ * The settings file's "daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S" and
+ * "daynight auto" (or "day", "night", "off" to hold one by hand) choose the
+ * [night] profile when the gain level (0..100: the share of the sensor's gain
+ * range in use, the logarithm of the total gain) has stayed at or above
+ * NIGHT_LEVEL for HOLD_S seconds, and [day] (or the base) when it has stayed
+ * at or below DAY_LEVEL as long. After going to night the level settles for
+ * HOLD_S and the threshold back to day moves down by the drop the night made
+ * (monochrome, a longer exposure, the illuminator), so the switch does not
+ * undo itself.
+ */
+
+/* Called after a switch, once the lock is released: night 1 for night, 0 for
+ * day. It may call the layer. The application moves its IR-cut filter and
+ * illuminator here. */
+typedef void (*qzctl_daynight_fn)(void *arg, int night);
+QZCTL_API qzctl_status qzctl_set_daynight_callback(qzctl *ctx, qzctl_daynight_fn callback, void *arg);
+
+/*
+ * One step of the rule at the application's monotonic time `now_ms`, from its
+ * own loop (once a second is plenty). QZCTL_OK when it ran or had nothing to
+ * do (mode off, day or night); QZCTL_REFUSED when automatic switching cannot
+ * run: no rule, no [night] profile, or an exposure mode that fixes the gain
+ * ("ae gain", "ae manual"); "daynight" through qzctl_exec says why.
+ */
+QZCTL_API qzctl_status qzctl_daynight_step(qzctl *ctx, uint64_t now_ms);
+
+/* A light reading of the application's own (0 bright .. 100 dark, on the gain
+ * level's scale) for the steps to use instead of the gain level; -1 goes back
+ * to the gain level. */
+QZCTL_API qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level);
+
+/* ---- The control socket ------------------------------------------------------- */
+
+/*
+ * The text form served on a local (AF_UNIX) stream socket, from the
+ * application's own loop: poll qzctl_fd() and call qzctl_handle(), or run
+ * qzctl_serve() in a thread of the application's choosing until qzctl_stop().
+ *
+ * One line in (at most QZCTL_LINE_MAX bytes with its newline; a longer one is
+ * refused and the connection closed), one reply out: its lines, each after
+ * two spaces, then "= ok", "= refused" or "= failed CODE". Over the socket,
+ * save and load name no file: they use qzctl_set_settings_path's.
+ *
+ * Peers are checked with SO_PEERCRED: the application's own user and root,
+ * and with `group` the members of that group (supplementary groups included).
+ * The socket file is 0600, or 0660 owned by the group. A stale socket of a
+ * crashed run is replaced under an flock of PATH.lock, only when nothing
+ * answers on it; a symlink or any other file at PATH is left alone. A
+ * directory others may write and that is not sticky is refused.
+ */
+typedef struct qzctl_socket_options {
+    const char *group;        /* NULL: mode 0600; else 0660 and that group's members admitted */
+    uint32_t max_clients;     /* 0: QZCTL_CLIENTS_MAX, the most there can be */
+    uint32_t line_timeout_ms; /* a partial line or a reply not taken for longer drops the client; 0: 2000 */
+    uint32_t idle_timeout_ms; /* a connection silent for longer is closed; 0: 60000 */
+} qzctl_socket_options;
+
+#define QZCTL_CLIENTS_MAX 8
+#define QZCTL_REPLY_MAX 16384 /* bytes of one framed reply; a longer one is cut short, and says so */
+
+/* Creates the socket at `path` and listens (opts may be NULL). */
+QZCTL_API qzctl_status qzctl_listen(qzctl *ctx, const char *path, const qzctl_socket_options *opts, char *msg,
+                                    size_t msgsize, int32_t *code);
+/* Listens on a socket already bound and listening (socket activation); the
+ * layer closes it at qzctl_close and removes no file. */
+QZCTL_API qzctl_status qzctl_listen_fd(qzctl *ctx, int fd, const qzctl_socket_options *opts, char *msg, size_t msgsize);
+/* The one descriptor to poll for reading, or -1 before listening. */
+QZCTL_API int qzctl_fd(const qzctl *ctx);
+/* Serves what is ready: new clients, lines, replies, deadlines. Waits at most
+ * timeout_ms for something (0: not at all, -1: until something). */
+QZCTL_API qzctl_status qzctl_handle(qzctl *ctx, int timeout_ms);
+/* qzctl_handle until qzctl_stop. */
+QZCTL_API qzctl_status qzctl_serve(qzctl *ctx);
+/* Ends qzctl_serve. Async-signal-safe: one write to an event descriptor. */
+QZCTL_API void qzctl_stop(qzctl *ctx);
+
 /* Limits of the text form and of settings files. */
 #define QZCTL_LINE_MAX 4096       /* bytes in one line, its newline included */
 #define QZCTL_FILE_MAX 32768      /* bytes in a settings file */

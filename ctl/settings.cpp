@@ -199,11 +199,26 @@ Result check_line(qzctl &ctx, const char *path, uint32_t number, const char *lin
         section = static_cast<int>(ctx.staged_count) - 1;
         return ok();
     }
+    if (strcmp(first, "daynight") == 0 && w.count > 1) {
+        if (section >= 0) {
+            out.addf("%s:%u: day/night settings belong to the base, before the first section", path,
+                     static_cast<unsigned>(number));
+            return {QZCTL_REFUSED, 0};
+        }
+        char why[QZCTL_LINE_MAX];
+        Out reason(why, sizeof why);
+        if (parse_daynight(w, ctx.staged_daynight, reason).status != QZCTL_OK) {
+            out.addf("%s:%u: %s", path, static_cast<unsigned>(number), why);
+            return {QZCTL_REFUSED, 0};
+        }
+        return ok();
+    }
     const int control = find_control(first);
     if (control < 0 || w.count == 1) {
         out.addf("%s:%u: '", path, static_cast<unsigned>(number));
         out.add_escaped(first);
-        out.add(control < 0 ? "' is not a control; a settings file holds control settings and [section] headers"
+        out.add(control < 0 ? "' is not a control; a settings file holds control settings, day/night settings and "
+                              "[section] headers"
                             : "' alone reads a setting; a settings file only sets them");
         return {QZCTL_REFUSED, 0};
     }
@@ -239,6 +254,8 @@ void render_settings(qzctl &ctx, Out &out)
             write_command(out, set.entries[i].cmd);
             out.add("\n");
         }
+        if (s == 0)
+            render_daynight(ctx.daynight, out);
     }
 }
 
@@ -306,6 +323,10 @@ qzctl_status qzctl_load(qzctl *ctx, const char *path, char *msg, size_t msgsize,
     // Every line checked before any applies.
     ctx->staged[0] = Settings{};
     ctx->staged_count = 0;
+    DayNight &dn = ctx->staged_daynight;
+    dn = ctx->daynight; // the state goes on; the file's settings replace the rule and the mode
+    dn.has_rule = false;
+    dn.mode = kDnOff;
     int section = -1;
     uint32_t number = 0;
     for (size_t at = 0; at < len;) {
@@ -320,6 +341,9 @@ qzctl_status qzctl_load(qzctl *ctx, const char *path, char *msg, size_t msgsize,
             return r.status;
         at = end + 1;
     }
+    r = check_night_ceiling(ctx->staged, ctx->staged_count, dn, where, out);
+    if (r.status != QZCTL_OK)
+        return r.status;
     // Applied: the settings it replaces are kept, to put back on a failure.
     for (uint32_t i = 0; i <= ctx->profile_count; ++i)
         ctx->previous[i] = ctx->sets[i];
@@ -328,9 +352,29 @@ qzctl_status qzctl_load(qzctl *ctx, const char *path, char *msg, size_t msgsize,
     uint32_t failed_line = 0;
     char why[QZCTL_LINE_MAX];
     Out reason(why, sizeof why);
-    r = switch_to(*ctx, ctx->staged, ctx->staged_count, -1, reason, &failed_line);
+    // Night stays night where the file has a [night] profile for it.
+    int active = -1;
+    for (uint32_t i = 0; i < ctx->staged_count && dn.night; ++i)
+        if (strcmp(ctx->staged[1 + i].name, "night") == 0)
+            active = static_cast<int>(i);
+    r = switch_to(*ctx, ctx->staged, ctx->staged_count, active, reason, &failed_line);
     if (r.status == QZCTL_OK) {
+        const bool was_night = ctx->daynight.night;
+        ctx->daynight = dn;
+        DayNight &d = ctx->daynight;
+        d.night = active >= 0;
+        d.notify = was_night != d.night;
+        d.to_night = d.night_at;
+        d.to_day = d.day_at;
+        d.pending = d.settling = false;
         out.addf("loaded %s", where);
+        qzctl_daynight_fn callback = nullptr;
+        void *arg = nullptr;
+        int night = 0;
+        take_notify(*ctx, callback, arg, night);
+        l.unlock();
+        if (callback != nullptr)
+            callback(arg, night);
         return QZCTL_OK;
     }
     set_code(code, r.code);

@@ -321,11 +321,15 @@ TEST_F(CtlFiles, ABadLineRefusesTheWholeFile)
     } cases[] = {
         {"contrast value 50\nbrightness 300\n", "2: brightness: VALUE '300' is out of range 0..255; expected "
                                                 "'brightness VALUE' (VALUE 0..255)"},
-        {"contrast value 50\nload other.isp\n", "2: 'load' is not a control; a settings file holds control settings "
-                                                "and [section] headers"},
-        {"save\n", "1: 'save' is not a control; a settings file holds control settings and [section] headers"},
-        {"profile night\n", "1: 'profile' is not a control; a settings file holds control settings and [section] "
-                            "headers"},
+        {"contrast value 50\nload other.isp\n", "2: 'load' is not a control; a settings file holds control settings, "
+                                                "day/night settings and [section] headers"},
+        {"save\n", "1: 'save' is not a control; a settings file holds control settings, day/night settings and "
+                   "[section] headers"},
+        {"profile night\n", "1: 'profile' is not a control; a settings file holds control settings, day/night "
+                            "settings and [section] headers"},
+        {"[night]\ndaynight auto\n", "2: day/night settings belong to the base, before the first section"},
+        {"daynight rule 50 60 10\n", "1: daynight: the day level 60 must lie below the night level 50, or the rule "
+                                     "has no hysteresis"},
         {"contrast\n", "1: 'contrast' alone reads a setting; a settings file only sets them"},
         {"[night]\ncolor mono\n[night]\n", "3: a second [night] section"},
         {"[base]\n", "1: [base] is not a section: the base settings are the lines before the first section"},

@@ -157,7 +157,8 @@ std::string draw_command(const qzctl *ctx, std::mt19937 &rng)
         if (arg.words != nullptr) {
             const std::string words = arg.words;
             const size_t bar = words.find('|');
-            cmd += " " + (rng() % 2 == 0 ? words.substr(0, bar) : words.substr(bar + 1));
+            cmd += ' '; // (appended apart: GCC 12 at -O3 warns falsely of " " + std::string)
+            cmd += rng() % 2 == 0 ? words.substr(0, bar) : words.substr(bar + 1);
             continue;
         }
         if (arg.offered != 0) {
@@ -185,7 +186,8 @@ std::string draw_command(const qzctl *ctx, std::mt19937 &rng)
                 v = static_cast<uint32_t>(arg.min + std::uniform_int_distribution<uint64_t>(0, span - 1)(rng));
             }
         }
-        cmd += " " + std::to_string(v);
+        cmd += ' ';
+        cmd += std::to_string(v);
     }
     return cmd;
 }

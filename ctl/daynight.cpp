@@ -1,0 +1,307 @@
+// Day and night: the [night] profile (and [day], or the base) chosen from
+// the gain level, the share of the sensor's gain range in use (0..100, the
+// logarithm of the total gain), or from a light reading the application feeds.
+//
+// The rule: night once the level has stayed at or above the night threshold
+// for the hold time, day once it has stayed at or below the day threshold as
+// long. Both thresholds are the light as the day settings see it. Going to
+// night moves the reading (monochrome, a longer exposure ceiling, and above
+// all the IR illuminator the application turns on), so after that switch the
+// level is left to settle for the hold time and the drop it made is measured:
+// the threshold back to day moves down by that drop. Day returns when the
+// light without the night's help has reached the day threshold, and the
+// reading, once the illuminator is off again, lies inside the hysteresis band,
+// short of the night threshold.
+#include <stdio.h>
+#include <string.h>
+
+#include "ctl_internal.h"
+
+namespace qzctl_impl {
+
+namespace {
+
+const char *const kModes[] = {"off", "auto", "day", "night"};
+
+int find_mode(const char *w)
+{
+    for (int i = 0; i < 4; ++i)
+        if (strcmp(kModes[i], w) == 0)
+            return i;
+    return -1;
+}
+
+// The exposure form in force: 0 auto, 1 time, 2 gain, 3 manual; -1 as at start-up.
+int ae_form(const qzctl &ctx)
+{
+    const Settings &s = effective_for(ctx, kAe);
+    int form = -1;
+    for (uint32_t i = 0; i < s.count; ++i)
+        if (s.entries[i].cmd.control == kAe)
+            form = s.entries[i].cmd.form;
+    return form;
+}
+
+void write_state(const qzctl &ctx, Out &out)
+{
+    const DayNight &d = ctx.daynight;
+    out.addf("daynight: %s", kModes[d.mode]);
+    if (d.has_rule)
+        out.addf("; rule: night at %u, day at %u, hold %u s", static_cast<unsigned>(d.night_at),
+                 static_cast<unsigned>(d.day_at), static_cast<unsigned>(d.hold_s));
+    else
+        out.add("; no rule");
+    out.addf("; now %s", d.night ? "night" : "day");
+    if (d.mode == kDnAuto && d.has_rule)
+        out.addf(" (back to %s at %u)", d.night ? "day" : "night",
+                 static_cast<unsigned>(d.night ? d.to_day : d.to_night));
+    if (d.fed >= 0)
+        out.addf("; light reading %d fed", static_cast<int>(d.fed));
+    if (d.why[0] != '\0')
+        out.addf("; %s", d.why);
+}
+
+} // namespace
+
+Result parse_daynight(const Words &w, DayNight &d, Out &out)
+{
+    static const char kForm[] =
+        "expected 'daynight off|auto|day|night' or 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S' "
+        "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600)";
+    if (w.count == 2 && find_mode(w.word[1]) >= 0) {
+        d.mode = static_cast<uint8_t>(find_mode(w.word[1]));
+        return ok();
+    }
+    if (w.count == 5 && strcmp(w.word[1], "rule") == 0) {
+        uint32_t v[3] = {};
+        const uint32_t hi[3] = {100, 100, 3600};
+        const uint32_t lo[3] = {0, 0, 1};
+        for (int i = 0; i < 3; ++i) {
+            if (parse_number(w.word[2 + i], lo[i], hi[i], v[i]) != Number::kOk) {
+                out.add("daynight: '");
+                out.add_escaped(w.word[2 + i]);
+                out.addf("' is not a number in range; %s", kForm);
+                return {QZCTL_REFUSED, 0};
+            }
+        }
+        if (v[1] >= v[0]) {
+            out.addf("daynight: the day level %u must lie below the night level %u, or the rule has no hysteresis",
+                     static_cast<unsigned>(v[1]), static_cast<unsigned>(v[0]));
+            return {QZCTL_REFUSED, 0};
+        }
+        d.has_rule = true;
+        d.night_at = v[0];
+        d.day_at = v[1];
+        d.hold_s = v[2];
+        return ok();
+    }
+    out.add("daynight: ");
+    if (w.count >= 2) {
+        out.add("'");
+        out.add_escaped(w.word[1]);
+        out.add("' is not a form of it; ");
+    }
+    out.add(kForm);
+    return {QZCTL_REFUSED, 0};
+}
+
+void render_daynight(const DayNight &d, Out &out)
+{
+    if (d.has_rule)
+        out.addf("daynight rule %u %u %u\n", static_cast<unsigned>(d.night_at), static_cast<unsigned>(d.day_at),
+                 static_cast<unsigned>(d.hold_s));
+    if (d.mode != kDnOff)
+        out.addf("daynight %s\n", kModes[d.mode]);
+}
+
+Result check_night_ceiling(const Settings *sets, uint32_t count, const DayNight &d, const char *path, Out &out)
+{
+    if (!d.has_rule)
+        return ok();
+    for (uint32_t p = 1; p <= count; ++p) {
+        if (strcmp(sets[p].name, "night") != 0)
+            continue;
+        for (uint32_t i = sets[p].count; i > 0; --i) {
+            const Command &c = sets[p].entries[i - 1].cmd;
+            if (c.control != kAe)
+                continue;
+            // auto and time: LEVEL is the largest gain the exposure may choose.
+            if (c.form <= 1 && c.args[1] <= d.day_at) {
+                if (path != nullptr)
+                    out.addf("%s:%u: ", path, static_cast<unsigned>(sets[p].line[i - 1]));
+                else
+                    out.add("daynight: ");
+                out.addf("the [night] exposure's gain ceiling, level %u, is at or below the level %u that returns "
+                         "to day: night would end as soon as it began",
+                         static_cast<unsigned>(c.args[1]), static_cast<unsigned>(d.day_at));
+                return {QZCTL_REFUSED, 0};
+            }
+            break;
+        }
+    }
+    return ok();
+}
+
+// Under the lock: the profile for day or night in force, and the state.
+Result switch_daynight(qzctl &ctx, bool night, Out &out)
+{
+    const int profile = find_profile(ctx, night ? "night" : "day");
+    if (night && profile < 0) {
+        out.add("daynight: no [night] profile in the settings loaded");
+        return {QZCTL_REFUSED, 0};
+    }
+    DayNight &d = ctx.daynight;
+    if (profile != ctx.active) {
+        const Result r = switch_to(ctx, ctx.sets, ctx.profile_count, profile, out, nullptr);
+        if (r.status != QZCTL_OK)
+            return r;
+    }
+    if (d.night != night)
+        d.notify = true;
+    d.night = night;
+    return ok();
+}
+
+bool take_notify(qzctl &ctx, qzctl_daynight_fn &callback, void *&arg, int &night)
+{
+    DayNight &d = ctx.daynight;
+    if (!d.notify)
+        return false;
+    d.notify = false;
+    callback = d.callback;
+    arg = d.callback_arg;
+    night = d.night ? 1 : 0;
+    return callback != nullptr;
+}
+
+Result daynight_command(qzctl &ctx, const Words &w, Out &out)
+{
+    DayNight &d = ctx.daynight;
+    if (w.count == 1) {
+        write_state(ctx, out);
+        return ok();
+    }
+    DayNight next = d;
+    const Result r = parse_daynight(w, next, out);
+    if (r.status != QZCTL_OK)
+        return r;
+    const Result c = check_night_ceiling(ctx.sets, ctx.profile_count, next, nullptr, out);
+    if (c.status != QZCTL_OK)
+        return c;
+    if (next.has_rule != d.has_rule || next.night_at != d.night_at || next.day_at != d.day_at) {
+        next.to_night = next.night_at;
+        next.to_day = next.day_at;
+    }
+    const uint8_t mode = next.mode;
+    d = next;
+    d.pending = false;
+    if (mode == kDnDay || mode == kDnNight)
+        return switch_daynight(ctx, mode == kDnNight, out);
+    return ok();
+}
+
+} // namespace qzctl_impl
+
+using namespace qzctl_impl;
+
+extern "C" {
+
+qzctl_status qzctl_daynight_step(qzctl *ctx, uint64_t now_ms)
+{
+    if (ctx == nullptr)
+        return QZCTL_REFUSED;
+    Result r = ok();
+    qzctl_daynight_fn callback = nullptr;
+    void *arg = nullptr;
+    int night = 0;
+    {
+        Lock l(ctx->lock);
+        DayNight &d = ctx->daynight;
+        Out why(d.why, sizeof d.why);
+        if (d.mode != kDnAuto)
+            return QZCTL_OK; // off, or held at day or night by hand
+        if (!d.has_rule) {
+            why.add("automatic switching needs 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S'");
+            return QZCTL_REFUSED;
+        }
+        if (find_profile(*ctx, "night") < 0) {
+            why.add("automatic switching needs a [night] profile in the settings");
+            return QZCTL_REFUSED;
+        }
+        uint32_t level = 0;
+        if (d.fed >= 0) {
+            level = static_cast<uint32_t>(d.fed);
+        } else {
+            const int form = ae_form(*ctx);
+            if (form == 2 || form == 3) {
+                why.addf("automatic switching stopped: 'ae %s' fixes the gain, which is then no light meter",
+                         form == 2 ? "gain" : "manual");
+                return QZCTL_REFUSED;
+            }
+            uint32_t time = 0;
+            const int32_t rc = QZAdv_Isp_GetAEMode(&time, &level);
+            if (rc != 0) {
+                why.addf("QZAdv_Isp_GetAEMode returned %d", static_cast<int>(rc));
+                return QZCTL_FAILED;
+            }
+        }
+        d.level = level;
+        if (d.settling) {
+            if (now_ms < d.settle_until)
+                return QZCTL_OK;
+            // The drop the night made, measured once the exposure has followed it.
+            d.settling = false;
+            const uint32_t drop = d.level_before > level ? d.level_before - level : 0;
+            d.to_day = d.day_at > drop ? d.day_at - drop : 0;
+        }
+        const bool past = d.night ? level <= d.to_day : level >= d.to_night;
+        if (!past) {
+            d.pending = false;
+            return QZCTL_OK;
+        }
+        if (!d.pending) {
+            d.pending = true;
+            d.since = now_ms;
+        }
+        if (now_ms - d.since < uint64_t{d.hold_s} * 1000u)
+            return QZCTL_OK;
+        char buf[QZCTL_LINE_MAX];
+        Out out(buf, sizeof buf);
+        r = switch_daynight(*ctx, !d.night, out);
+        if (r.status != QZCTL_OK) {
+            why.add(buf);
+            return r.status;
+        }
+        d.pending = false;
+        d.settling = d.night;
+        d.settle_until = now_ms + uint64_t{d.hold_s} * 1000u;
+        d.level_before = level;
+        d.to_day = d.day_at;
+        take_notify(*ctx, callback, arg, night);
+    }
+    // After the lock: the callback may call the layer.
+    if (callback != nullptr)
+        callback(arg, night);
+    return r.status;
+}
+
+qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level)
+{
+    if (ctx == nullptr || level < -1 || level > 100)
+        return QZCTL_REFUSED;
+    Lock l(ctx->lock);
+    ctx->daynight.fed = level;
+    return QZCTL_OK;
+}
+
+qzctl_status qzctl_set_daynight_callback(qzctl *ctx, qzctl_daynight_fn callback, void *arg)
+{
+    if (ctx == nullptr)
+        return QZCTL_REFUSED;
+    Lock l(ctx->lock);
+    ctx->daynight.callback = callback;
+    ctx->daynight.callback_arg = arg;
+    return QZCTL_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,380 @@
+// The control socket: its protocol, its file, its peers, its limits. The
+// tests serve from their own thread with qzctl_handle, as an application's
+// loop would. The peer checks run a client as another user, which needs
+// root (CI runs as root).
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+#include "ctl_fixture.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+int connect_to(const std::string &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class CtlSocket : public CtlTest {
+  protected:
+    void TearDown() override
+    {
+        for (int fd : fds)
+            close(fd);
+        CtlTest::TearDown();
+    }
+    std::string path() const { return dir.file("isp.sock"); }
+    qzctl_status listen(const qzctl_socket_options *opts = nullptr, const std::string &where = "")
+    {
+        char msg[512];
+        const qzctl_status s =
+            qzctl_listen(ctx, (where.empty() ? path() : where).c_str(), opts, msg, sizeof msg, nullptr);
+        message = msg;
+        return s;
+    }
+    int client()
+    {
+        const int fd = connect_to(path());
+        EXPECT_GE(fd, 0);
+        fds.push_back(fd);
+        return fd;
+    }
+    // Serves until `fd` has a whole reply (up to its status line) or closes; the reply.
+    std::string reply(int fd, int ms = 3000)
+    {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            StdoutCapture library;
+            qzctl_handle(ctx, 5);
+            library.take();
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return got + (n == 0 ? "<closed>" : "<error>");
+            got.append(buf, static_cast<size_t>(n));
+            const size_t at = got.rfind("\n= ");
+            if ((got.compare(0, 2, "= ") == 0 || at != std::string::npos) && got.back() == '\n')
+                return got;
+        }
+        return got + "<timeout>";
+    }
+    std::string ask(int fd, const std::string &line)
+    {
+        EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        return reply(fd);
+    }
+    // Runs `line` through a client of user `uid` (group `gid`), served here; its reply.
+    std::string ask_as(uid_t uid, gid_t gid, const std::string &line)
+    {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(3);
+            const int fd = connect_to(path());
+            if (fd < 0)
+                _exit(4);
+            // A refused peer may find the connection closed before it sends: it reads the reason anyway.
+            (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+            // Until the status line, or the server closes.
+            std::string got;
+            char buf[4096];
+            ssize_t n;
+            while ((got.compare(0, 2, "= ") != 0 && got.find("\n= ") == std::string::npos) &&
+                   (n = recv(fd, buf, sizeof buf, 0)) > 0)
+                got.append(buf, static_cast<size_t>(n));
+            _exit(write(out[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0 : 6);
+        }
+        close(out[1]);
+        fcntl(out[0], F_SETFL, O_NONBLOCK);
+        std::string got;
+        int status = -1;
+        for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+            qzctl_handle(ctx, 5);
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(out[0], buf, sizeof buf)) > 0)
+                got.append(buf, static_cast<size_t>(n));
+        }
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        close(out[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
+        return got;
+    }
+    bool root() const
+    {
+        if (geteuid() == 0)
+            return true;
+        ADD_FAILURE() << "the peer checks run a client as another user: they need root, as CI has";
+        return false;
+    }
+    TempDir dir;
+    std::vector<int> fds;
+    std::string message;
+};
+
+TEST_F(CtlSocket, OneLineInOneFramedReplyOut)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    EXPECT_EQ(message, "listening on " + path());
+    const int fd = client();
+    EXPECT_EQ(ask(fd, "brightness 140\n"), "= ok\n");
+    EXPECT_EQ(ask(fd, "brightness\r\n"), "  brightness: 140\n= ok\n");
+    EXPECT_EQ(
+        ask(fd, "brightness 300\n"),
+        "  brightness: VALUE '300' is out of range 0..255; expected 'brightness VALUE' (VALUE 0..255)\n= refused\n");
+    EXPECT_EQ(ask(fd, "ltm on 9\n"), "  ltm: LEVEL 9 is not one the sensor offers; expected 'ltm off|on LEVEL' (LEVEL: "
+                                     "the sensor offers 0 1 2 3 4 5 6 7)\n= refused\n");
+    qz_sim_fault(QZ_SIM_GET_CONTRAST_CFG, 1, -5, 0);
+    EXPECT_EQ(ask(fd, "contrast value 10\n"),
+              "  QZAdv_Isp_SetContrast returned -5: a failure code of the ISP service\n= failed -5\n");
+    // Several lines in one write run in order, each with its reply.
+    EXPECT_EQ(ask(fd, "contrast value 20\ncontrast\n"), "= ok\n  contrast: value 20\n= ok\n");
+    // A reply of many lines: each indented, so none can pass for the status line.
+    const std::string list = ask(fd, "list\n");
+    size_t status_lines = 0;
+    for (size_t at = 0; at < list.size(); at = list.find('\n', at) + 1)
+        status_lines += list[at] == '=' ? 1 : 0;
+    EXPECT_EQ(status_lines, 1u);
+    EXPECT_EQ(list.compare(0, 9, "  control"), 0) << list;
+    // What the request echoes is escaped: no control byte reaches the reply.
+    EXPECT_EQ(ask(fd, "nope\x1b[2J\n"), "  unknown command 'nope\\x1B[2J'; 'help' lists the commands\n= refused\n");
+}
+
+TEST_F(CtlSocket, ClientsNameNoFile)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    const int fd = client();
+    EXPECT_EQ(ask(fd, "save /etc/passwd\n"),
+              "  save: a client names no file; 'save' uses the settings file the application configured\n= refused\n");
+    EXPECT_EQ(ask(fd, "load /etc/shadow\n"),
+              "  load: a client names no file; 'load' uses the settings file the application configured\n= refused\n");
+    EXPECT_EQ(ask(fd, "save\n"), "  save: no file named, and none configured\n= refused\n");
+    ASSERT_EQ(qzctl_set_settings_path(ctx, dir.file("camera.isp").c_str()), QZCTL_OK);
+    EXPECT_EQ(ask(fd, "contrast value 70\n"), "= ok\n");
+    EXPECT_EQ(ask(fd, "save\n"), "  saved " + dir.file("camera.isp") + "\n= ok\n");
+    EXPECT_NE(read_text(dir.file("camera.isp")).find("contrast value 70\n"), std::string::npos);
+}
+
+TEST_F(CtlSocket, TheFileIsTheOwnersAloneOrItsGroupsAndGoesAtClose)
+{
+    qzctl_socket_options opts = {};
+    opts.group = "no-such-group-here";
+    EXPECT_EQ(listen(&opts), QZCTL_REFUSED);
+    EXPECT_EQ(message, "listen: no group 'no-such-group-here'");
+    const mode_t old = umask(0); // the layer's mode does not come from the umask
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(lstat(path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    qzctl_close(ctx);
+    ctx = nullptr;
+    EXPECT_NE(lstat(path().c_str(), &st), 0) << "the socket file goes with the context";
+    EXPECT_EQ(lstat((path() + ".lock").c_str(), &st), 0) << "the lock file stays";
+
+    open_layer(qz_sim_profile_full());
+    struct group *gr = getgrgid(getgid());
+    ASSERT_NE(gr, nullptr);
+    opts.group = gr->gr_name;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    ASSERT_EQ(lstat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, getgid());
+}
+
+TEST_F(CtlSocket, APeerOfAnotherUserIsRefusedUnlessItsGroupIsNamed)
+{
+    if (!root())
+        return;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    ASSERT_EQ(chmod(path().c_str(), 0666), 0); // the file would let it in: the peer check must not
+    EXPECT_EQ(ask_as(kNobody, kNobody, "brightness 10\n"), "  user 65534 is not admitted\n= refused\n");
+    EXPECT_EQ(isp<AeDefaultCfg>().luma_ref, 100u) << "nothing ran";
+    EXPECT_EQ(ask_as(0, 0, "brightness\n"), "  brightness: 128\n= ok\n") << "root is";
+
+    qzctl_close(ctx);
+    ctx = nullptr;
+    open_layer(qz_sim_profile_full());
+    struct group *gr = getgrgid(kNobody);
+    ASSERT_NE(gr, nullptr);
+    qzctl_socket_options opts = {};
+    opts.group = gr->gr_name;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    EXPECT_EQ(ask_as(kNobody, kNobody, "brightness\n"), "  brightness: 128\n= ok\n") << "a member of the group";
+    ASSERT_EQ(chmod(path().c_str(), 0666), 0);
+    EXPECT_EQ(ask_as(kNobody + 1, kNobody + 1, "brightness\n"), "  user 65535 is not admitted\n= refused\n");
+}
+
+TEST_F(CtlSocket, ALineOverTheLimitIsRefusedAndTheConnectionClosed)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    const int fd = client();
+    const std::string longest = "brightness 1" + std::string(QZCTL_LINE_MAX - 13, ' ') + "\n";
+    ASSERT_EQ(longest.size(), static_cast<size_t>(QZCTL_LINE_MAX));
+    EXPECT_EQ(ask(fd, longest), "= ok\n") << "4096 bytes with the newline fit";
+    const std::string more(QZCTL_LINE_MAX + 904, 'a');
+    EXPECT_EQ(ask(fd, more), "  a line is at most 4096 bytes with its newline\n= refused\n");
+    // Closed: an end of file, or a reset for the bytes it never read.
+    const std::string after = reply(fd, 500);
+    EXPECT_TRUE(after == "<closed>" || after == "<error>") << after;
+}
+
+TEST_F(CtlSocket, AStalledClientIsDroppedWhileAnotherIsServed)
+{
+    qzctl_socket_options opts = {};
+    opts.line_timeout_ms = 200;
+    opts.idle_timeout_ms = 5000;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    const int stalled = client();
+    ASSERT_EQ(send(stalled, "bright", 6, 0), 6); // and nothing more
+    const int other = client();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(other, "brightness 140\n"), "= ok\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "served at once";
+    EXPECT_EQ(reply(stalled, 2000), "<closed>");
+    EXPECT_EQ(ask(other, "brightness\n"), "  brightness: 140\n= ok\n") << "the other client stays";
+    // The fd the application polls wakes for the deadline too.
+    const int slow = client();
+    ASSERT_EQ(send(slow, "con", 3, 0), 3);
+    qzctl_handle(ctx, 50);
+    struct pollfd p = {qzctl_fd(ctx), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 2000), 1);
+    qzctl_handle(ctx, 0);
+    EXPECT_EQ(reply(slow, 500), "<closed>");
+}
+
+TEST_F(CtlSocket, SeveralClientsAtOnceUpToTheMost)
+{
+    qzctl_socket_options opts = {};
+    opts.max_clients = 2;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    const int a = client(), b = client();
+    ASSERT_EQ(send(a, "contrast value 40\n", 18, 0), 18);
+    ASSERT_EQ(send(b, "sharpness value 50\n", 19, 0), 19);
+    EXPECT_EQ(reply(a), "= ok\n");
+    EXPECT_EQ(reply(b), "= ok\n");
+    const int c = client();
+    EXPECT_EQ(reply(c), "  2 clients are connected already\n= refused\n");
+    close(a);
+    fds.erase(fds.begin());
+    qzctl_handle(ctx, 50);
+    const int d = client();
+    EXPECT_EQ(ask(d, "contrast\n"), "  contrast: value 40\n= ok\n");
+}
+
+TEST_F(CtlSocket, WhatStandsAtThePathIsReplacedOnlyWhenItIsAStaleSocket)
+{
+    // A socket left by a crashed run: nobody answers, so it goes.
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path().c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+        close(fd);
+    }
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    EXPECT_EQ(ask(client(), "brightness\n"), "  brightness: 128\n= ok\n");
+    qzctl_close(ctx);
+    ctx = nullptr;
+    open_layer(qz_sim_profile_full());
+
+    // A socket someone answers on stays.
+    const std::string live = dir.file("live.sock");
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", live.c_str());
+    ASSERT_EQ(bind(server, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    EXPECT_EQ(listen(nullptr, live), QZCTL_BUSY);
+    EXPECT_EQ(message, live + ": another process answers on it");
+    close(server);
+
+    // A regular file, a symbolic link: left alone.
+    write_text(dir.file("settings"), "keep me\n");
+    EXPECT_EQ(listen(nullptr, dir.file("settings")), QZCTL_REFUSED);
+    EXPECT_EQ(message, dir.file("settings") + ": a regular file stands there, not a socket; it is left alone");
+    EXPECT_EQ(read_text(dir.file("settings")), "keep me\n");
+    ASSERT_EQ(symlink(dir.file("settings").c_str(), dir.file("link.sock").c_str()), 0);
+    EXPECT_EQ(listen(nullptr, dir.file("link.sock")), QZCTL_REFUSED);
+    EXPECT_EQ(message, dir.file("link.sock") + ": a symbolic link stands there; it is left alone");
+
+    // Another instance holding the lock.
+    const int lock = open((path() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    EXPECT_EQ(listen(), QZCTL_BUSY);
+    EXPECT_EQ(message, path() + ".lock: another instance holds it");
+    close(lock);
+
+    // A directory anyone may write, not sticky.
+    const std::string open_dir = dir.file("open");
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    EXPECT_EQ(listen(nullptr, open_dir + "/isp.sock"), QZCTL_REFUSED);
+    EXPECT_EQ(message, open_dir + ": others may write this directory and it is not sticky: a socket there is not safe");
+}
+
+struct Served {
+    qzctl *ctx;
+    qzctl_status status;
+};
+
+void *serve(void *p)
+{
+    auto *s = static_cast<Served *>(p);
+    s->status = qzctl_serve(s->ctx);
+    return nullptr;
+}
+
+TEST_F(CtlSocket, AServingThreadOfTheApplicationsChoiceStopsOnRequest)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    Served served{ctx, QZCTL_FAILED};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, serve, &served), 0);
+    const int fd = client();
+    const std::string line = "brightness 60\nbrightness\n";
+    ASSERT_EQ(send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    std::string got;
+    char buf[512];
+    while (got.find("= ok\n  brightness: 60\n= ok\n") == std::string::npos) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    qzctl_stop(ctx);
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(served.status, QZCTL_OK);
+}
+
+} // namespace
