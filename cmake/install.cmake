@@ -1,5 +1,6 @@
 # cmake --install, in three components:
-#   runtime      libqzadv_isp.so.1.x.y and libqzadv_isp_ctl.so.1.x.y, with their SONAME links
+#   runtime      libqzadv_isp.so.1.x.y and libqzadv_isp_ctl.so.1.x.y, with their SONAME links,
+#                and without the simulator the board's isp-shell (--connect)
 #   development  qzadv_isp.h, qzadv_isp_ctl.h, the namelinks, the CMake package,
 #                qzadv_isp.pc and qzadv_isp_ctl.pc
 #   simulator    libqzadv_isp_sim, the platform and simulator headers, its .pc,
@@ -45,6 +46,12 @@ if(QZADV_ISP_BUILD_SIM)
           COMPONENT simulator)
 endif()
 if(QZADV_ISP_BUILD_TOOLS)
-  set_target_properties(isp-shell PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS isp-shell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+  # With the simulator the shell is a development host's; without it, the
+  # board's (--connect alone, libc alone), in the runtime component.
+  if(QZADV_ISP_BUILD_SIM)
+    set_target_properties(isp-shell PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS isp-shell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
+  else()
+    install(TARGETS isp-shell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endif()
 endif()

@@ -3,8 +3,9 @@
 # Buildroot does (a cross toolchain file, Release, BUILD_TESTING=OFF, the
 # simulator off, so no tools, examples or tests either), built, installed with
 # DESTDIR into a staging tree. Then an application is built against that tree
-# alone: examples/camera_app.c (C99), tests/cxx98_app.cpp (C++98) and the
-# control layer's examples/camera_ctl.c, with the flags pkg-config gives under
+# alone: examples/camera_app.c (C99), tests/cxx98_app.cpp (C++98), the
+# control layer's examples/camera_ctl.c and the example daemon driven by the
+# staged isp-shell --connect (libc alone), with the flags pkg-config gives under
 # PKG_CONFIG_SYSROOT_DIR and with find_package, linked against a stub platform
 # (no ISP service exists here) and run under qemu-arm. For armhf (hard float)
 # and armel (soft float).
@@ -42,12 +43,16 @@ package() { # arch triplet
            "$libdir/cmake/qzadv_isp/qzadv_isp-config.cmake" "$libdir/cmake/qzadv_isp/qzadv_isp-targets.cmake"; do
     [ -e "$b/staging/$f" ] || fail "$arch: $f not installed"
   done
-  if (cd "$b/staging" && find . | grep -Ei 'sim|isp_platform|isp_records|isp-shell'); then
+  if (cd "$b/staging" && find . | grep -Ei 'sim|isp_platform|isp_records'); then
     fail "$arch: simulator files in the staging tree"
   fi
   [ "$(cd "$b/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')" = \
-    "./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.0.0 " ] ||
-    fail "$arch: the runtime component holds more than the two libraries"
+    "./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.0.0 " ] ||
+    fail "$arch: the runtime component holds more than the two libraries and the board's isp-shell"
+  # The board's shell: --connect alone, libc alone.
+  local needed
+  needed=$("$triplet-readelf" -d "$b/staging/usr/bin/isp-shell" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  [ "$needed" = "libc.so.6 " ] || fail "$arch: isp-shell needs '$needed', not libc alone"
   [ -e "$b/development/usr/include/qzadv_isp.h" ] && [ -L "$b/development/$libdir/libqzadv_isp.so" ] &&
     [ -e "$b/development/usr/include/qzadv_isp_ctl.h" ] && [ -L "$b/development/$libdir/libqzadv_isp_ctl.so" ] &&
     [ ! -e "$b/development/$libdir/libqzadv_isp.so.1.1.0" ] || fail "$arch: the development component is not headers, namelinks and packages"
@@ -77,6 +82,23 @@ package() { # arch triplet
     fail "$arch: camera_ctl failed: $(tail -3 "$b/camera_ctl.out")"
   grep -q "boot: loaded camera.isp" "$b/camera_ctl.out" || fail "$arch: camera_ctl did not load what it saved"
 
+  # The example daemon on the staged libraries, and the staged isp-shell talking to it.
+  # shellcheck disable=SC2086
+  "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror -pthread examples/camera_daemon.c examples/demo_sensor.c \
+    $ctl_flags -Wl,--no-as-needed -L"$b" -lqzadv_platform_stub -o "$b/camera_daemon"
+  rm -f "$b/cam.sock" "$b/daemon.isp"
+  "${run[@]}" "$b/camera_daemon" --socket "$b/cam.sock" --settings "$b/daemon.isp" >"$b/daemon.out" 2>&1 &
+  local daemon=$!
+  for _ in $(seq 200); do [ -S "$b/cam.sock" ] && break; sleep 0.05; done
+  local reply
+  reply=$("${run[@]}" "$b/staging/usr/bin/isp-shell" --connect "$b/cam.sock" -c "brightness 140; brightness; save") ||
+    { kill "$daemon"; fail "$arch: isp-shell --connect failed: $reply"; }
+  kill -TERM "$daemon"
+  wait "$daemon" || fail "$arch: camera_daemon did not stop cleanly: $(tail -3 "$b/daemon.out")"
+  [ "$reply" = "brightness: 140
+saved $b/daemon.isp" ] || fail "$arch: isp-shell --connect replied '$reply'"
+  echo "$arch: the board's isp-shell: $(stat -c %s "$b/staging/usr/bin/isp-shell") bytes, NEEDED $needed"
+
   # And with find_package, without the simulator component.
   mkdir -p "$b/consumer"
   cat >"$b/consumer/CMakeLists.txt" <<CMAKE
@@ -97,7 +119,7 @@ CMAKE
   cmake --build "$b/consumer/build" >>"$b.log"
   "${run[@]}" "$b/consumer/build/camera_app" >/dev/null || fail "$arch: the find_package consumer failed"
   (cd "$b/consumer/build" && "${run[@]}" ./camera_ctl >/dev/null) || fail "$arch: the find_package layer consumer failed"
-  echo "$arch: staged in $b/staging, camera_app, cxx98_app and camera_ctl run against it"
+  echo "$arch: staged in $b/staging; camera_app, cxx98_app, camera_ctl and camera_daemon with isp-shell run against it"
 }
 
 archs=("$@")

@@ -41,13 +41,12 @@ bool layer(Shell &sh, const char *command, bool help = false)
 {
     static char reply[64 * 1024];
     int32_t code = 0;
-    if (sh.backend.exec == nullptr && !help) {
+    const Backend &to = sh.backend.exec != nullptr || !help ? sh.backend : sh.offline;
+    if (to.exec == nullptr) {
         complain(sh, "%s", sh.no_backend);
         return false;
     }
-    const qzctl_status s = sh.backend.exec != nullptr
-                               ? sh.backend.exec(sh.backend.self, command, reply, sizeof reply, &code)
-                               : qzctl_exec(nullptr, command, reply, sizeof reply, &code);
+    const qzctl_status s = to.exec(to.self, command, reply, sizeof reply, &code);
     if (s == QZCTL_OK || s == QZCTL_TRUNCATED) {
         if (reply[0] != '\0')
             printf("%s\n", reply);
@@ -55,7 +54,7 @@ bool layer(Shell &sh, const char *command, bool help = false)
             complain(sh, "the reply was cut short");
         return true;
     }
-    complain(sh, "%s", reply[0] != '\0' ? reply : qzctl_status_name(s));
+    complain(sh, "%s", reply[0] != '\0' ? reply : status_word(s));
     return false;
 }
 
@@ -106,6 +105,16 @@ bool run_command(Shell &sh, char *command)
         bool ok = false;
         if (sh.sim->command(sh, argc, argv, ok))
             return ok;
+    } else {
+        for (const char *const *c = kSimulatorCommands; *c != nullptr; ++c) {
+            if (strcmp(argv[0], *c) == 0) {
+                complain(sh,
+                         "%s: a simulator command; with --connect the shell talks to a running application, "
+                         "which has none",
+                         argv[0]);
+                return false;
+            }
+        }
     }
     if (sh.sim != nullptr)
         sh.sim->before(sh);
@@ -116,6 +125,15 @@ bool run_command(Shell &sh, char *command)
 }
 
 } // namespace
+
+const char *const kSimulatorCommands[] = {"sensor", "version", "dump",  "journal", "fault",
+                                          "sim",    "clock",   "reset", "step",    nullptr};
+
+const char *status_word(qzctl_status s)
+{
+    static const char *const kWords[] = {"ok", "refused", "failed", "truncated", "busy", "nomem", "io"};
+    return static_cast<unsigned>(s) < sizeof kWords / sizeof kWords[0] ? kWords[s] : "?";
+}
 
 void complain(const Shell &sh, const char *fmt, ...)
 {

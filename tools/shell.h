@@ -1,7 +1,7 @@
 // isp-shell: the control layer's text form by hand or by script. Its state is
 // one Shell; the command loop and dispatch are shell.cpp, the simulator's
-// commands shell_sim.cpp, the options shell_main.cpp. No C++ standard
-// library: the board build links libc alone.
+// commands shell_sim.cpp, the control socket shell_connect.cpp, the options
+// shell_main.cpp. No C++ standard library: the board build links libc alone.
 #ifndef QZADV_ISP_SHELL_H
 #define QZADV_ISP_SHELL_H
 
@@ -35,6 +35,8 @@ struct SimHooks {
 
 struct Shell {
     Backend backend;        // exec null: no layer yet
+    Backend offline;        // without a layer: what answers 'help' (exec null: nothing)
+    bool remote;            // the backend is an application's control socket
     const SimHooks *sim;    // null: no simulator here
     void *sim_state;        // the simulator side's own
     const char *no_backend; // why there is no layer yet, for a refusal
@@ -43,6 +45,15 @@ struct Shell {
     const char *source; // the script being run: a file name, "-c", "stdin"
     unsigned line;      // its line number, 0 for -c
 };
+
+// Sends the text form to the control socket at `path` (isp-shell --connect).
+bool attach_connection(Shell &sh, const char *path);
+
+// The simulator's commands, by name: refused with a reason where there is none.
+extern const char *const kSimulatorCommands[];
+
+// "ok", "refused", ... as the control layer names its statuses.
+const char *status_word(qzctl_status s);
 
 // One line of commands separated by ';'. A comment runs from '#' to the end of
 // the line, or with `c_option` (isp-shell -c) to the next ';'. False at the

@@ -1,5 +1,6 @@
 // isp-shell: the control layer's commands by hand or by script, against the
-// simulator on a development host.
+// simulator on a development host, or sent to a running application's
+// control socket (--connect), which is all the board's build does.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -7,16 +8,25 @@
 #include <unistd.h>
 
 #include "shell.h"
+#ifdef QZADV_SHELL_SIM
 #include "shell_sim.h"
+#endif
 
 namespace {
 
 void usage(FILE *to)
 {
-    fputs("usage: isp-shell [--keep-going] [-c \"CMD; CMD ...\" | -f FILE | --demo]\n"
+    fputs("usage: isp-shell [--connect SOCKET] [--keep-going] [-c \"CMD; CMD ...\" | -f FILE | --demo]\n"
           "       isp-shell --version | --help\n"
           "  With neither -c nor -f, reads commands from standard input (a prompt when it is a\n"
-          "  terminal); -f - reads them from standard input too. 'help' lists the commands.\n",
+          "  terminal); -f - reads them from standard input too. 'help' lists the commands.\n"
+          "  --connect sends them to the application serving SOCKET"
+#ifdef QZADV_SHELL_SIM
+          "; without it they drive the simulator"
+#else
+          " (this build has no simulator)"
+#endif
+          ".\n",
           to);
 }
 
@@ -35,7 +45,7 @@ int finish(int status)
 int main(int argc, char **argv)
 {
     bool keep_going = false, demo = false;
-    const char *command = nullptr, *file = nullptr;
+    const char *command = nullptr, *file = nullptr, *socket_path = nullptr;
     int modes = 0;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -47,6 +57,8 @@ int main(int argc, char **argv)
         } else if ((strcmp(arg, "-c") == 0 || strcmp(arg, "-f") == 0) && i + 1 < argc) {
             (arg[1] == 'c' ? command : file) = argv[++i];
             ++modes;
+        } else if (strcmp(arg, "--connect") == 0 && i + 1 < argc && socket_path == nullptr) {
+            socket_path = argv[++i];
         } else if (strcmp(arg, "--version") == 0) {
             printf("isp-shell %s (libqzadv_isp_ctl %s)\n", QZADV_ISP_VERSION, QZADV_ISP_CTL_VERSION);
             return finish(0);
@@ -66,7 +78,22 @@ int main(int argc, char **argv)
     }
 
     isp_shell::Shell shell{};
-    isp_shell::attach_simulator(shell);
+    if (socket_path != nullptr) {
+        if (demo) {
+            fprintf(stderr, "isp-shell: --demo tours the simulator, not an application\n");
+            return 2;
+        }
+        if (!isp_shell::attach_connection(shell, socket_path))
+            return 2;
+    } else {
+#ifdef QZADV_SHELL_SIM
+        isp_shell::attach_simulator(shell);
+#else
+        fprintf(stderr, "isp-shell: this build has no simulator: --connect SOCKET names the application to talk to\n");
+        usage(stderr);
+        return 2;
+#endif
+    }
     int status = 0;
     if (demo) {
         status = isp_shell::run_demo(shell);
@@ -91,6 +118,7 @@ int main(int argc, char **argv)
         const bool interactive = file == nullptr && isatty(STDIN_FILENO) != 0;
         status = isp_shell::run_stream(shell, stdin, "stdin", interactive, keep_going);
     }
-    shell.sim->close(shell);
+    if (shell.sim != nullptr)
+        shell.sim->close(shell);
     return finish(status);
 }

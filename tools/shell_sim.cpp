@@ -35,6 +35,12 @@ qzctl_status local_exec(void *self, const char *line, char *out, size_t outsize,
     return qzctl_exec(static_cast<SimState *>(self)->ctx, line, out, outsize, code);
 }
 
+// Before 'sensor': the layer answers help without a context.
+qzctl_status offline_exec(void *, const char *line, char *out, size_t outsize, int32_t *code)
+{
+    return qzctl_exec(nullptr, line, out, outsize, code);
+}
+
 void take(Snapshot &s)
 {
     for (unsigned r = 0; r < QZ_SIM_RECORD_COUNT; ++r)
@@ -269,6 +275,27 @@ bool clock_cmd(Shell &sh, int argc)
     return true;
 }
 
+// One day/night step at `ms` of the application's clock: what a camera loop does each second.
+bool step(Shell &sh, int argc, char **argv)
+{
+    SimState &s = state(sh);
+    char *end = nullptr;
+    const unsigned long long ms = argc == 2 ? strtoull(argv[1], &end, 10) : 0;
+    if (argc != 2 || end == argv[1] || *end != '\0')
+        return refuse(sh, "step MS", "step: MS is the application's clock in milliseconds");
+    if (s.ctx == nullptr) {
+        complain(sh, "%s", sh.no_backend);
+        return false;
+    }
+    const qzctl_status st = qzctl_daynight_step(s.ctx, ms);
+    if (st == QZCTL_OK)
+        return true;
+    char why[1024];
+    qzctl_exec(s.ctx, "daynight", why, sizeof why, nullptr);
+    complain(sh, "step: %s: %s", qzctl_status_name(st), why);
+    return false;
+}
+
 bool reset(Shell &sh, int argc)
 {
     if (argc != 1)
@@ -300,6 +327,7 @@ const SimCommand kCommands[] = {
     {"sim", "sim RECORD.FIELD[INDEX] [VALUE]", "read or change what the ISP reports", false},
     {"clock", "clock", "the virtual time, and whether the video is frozen", false},
     {"reset", "reset", "the simulator back to its start, the full driver registered again", true},
+    {"step", "step MS", "one day/night step at MS milliseconds of the application's clock", true},
 };
 
 bool command(Shell &sh, int argc, char **argv, bool &ok)
@@ -327,6 +355,8 @@ bool command(Shell &sh, int argc, char **argv, bool &ok)
         ok = sim(sh, argc, argv);
     else if (strcmp(w, "clock") == 0)
         ok = clock_cmd(sh, argc);
+    else if (strcmp(w, "step") == 0)
+        ok = step(sh, argc, argv);
     else
         ok = reset(sh, argc);
     if (found->calls_library)
@@ -400,6 +430,7 @@ void attach_simulator(Shell &sh)
     s = SimState{};
     sh.sim = &kSimHooks;
     sh.sim_state = &s;
+    sh.offline.exec = offline_exec;
     sh.no_backend = "no sensor driver registered yet: 'sensor full' or 'sensor minimal' first";
 }
 
