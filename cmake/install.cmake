@@ -1,6 +1,6 @@
 # cmake --install, in three components:
 #   runtime      libqzadv_isp.so.1.x.y and libqzadv_isp_ctl.so.1.x.y, with their SONAME links,
-#                and without the simulator the board's isp-shell (--connect)
+#                isp-check, and without the simulator the board's isp-shell (--connect)
 #   development  qzadv_isp.h, qzadv_isp_ctl.h, the namelinks, the CMake package,
 #                qzadv_isp.pc and qzadv_isp_ctl.pc
 #   simulator    libqzadv_isp_sim, the platform and simulator headers, its .pc,
@@ -54,4 +54,7 @@ if(QZADV_ISP_BUILD_TOOLS)
   else()
     install(TARGETS isp-shell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endif()
+  # The driver check is for the board too: the runtime component, always.
+  set_target_properties(isp-check PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS isp-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()

@@ -220,6 +220,51 @@ QZCTL_API qzctl_status qzctl_serve(qzctl *ctx);
 /* Ends qzctl_serve. Async-signal-safe: one write to an event descriptor. */
 QZCTL_API void qzctl_stop(qzctl *ctx);
 
+/* ---- The sensor-driver check ---------------------------------------------------- */
+
+/*
+ * Calls each of a driver's entries as the library does and reports what the
+ * library would make of the answers, in groups: the required entries, AE
+ * defaults, AE info, the orientation table, the white-balance presets, the
+ * LTM curves. It calls the driver alone (never the ISP, never the library),
+ * in the caller's process: an application may run it at start-up and log the
+ * report. isp-check runs each group in a child process of its own.
+ */
+typedef enum qzctl_check_kind {
+    QZCTL_CHECK_GROUP,   /* a group begins: text is its title */
+    QZCTL_CHECK_CALL,    /* an entry is about to be called: text names it ("get_user_ltm_curve(3)") */
+    QZCTL_CHECK_FINDING, /* tier, file, line and text */
+    QZCTL_CHECK_TEST     /* a test's result: text is its name */
+} qzctl_check_kind;
+typedef enum qzctl_check_tier {
+    QZCTL_CHECK_INFO, /* what was found */
+    QZCTL_CHECK_NOTE, /* harmless, worth knowing */
+    QZCTL_CHECK_WARN, /* suspicious */
+    QZCTL_CHECK_FAIL  /* the library will misbehave */
+} qzctl_check_tier;
+typedef enum qzctl_check_result {
+    QZCTL_CHECK_OK,
+    QZCTL_CHECK_NOT_SUPPORTED, /* a null entry: the calls that need it refuse */
+    QZCTL_CHECK_FAILED
+} qzctl_check_result;
+typedef struct qzctl_check_event {
+    qzctl_check_kind kind;
+    const char *text;
+    qzctl_check_tier tier;     /* FINDING */
+    const char *file;          /* FINDING: where the check is made */
+    unsigned line;             /* FINDING */
+    qzctl_check_result result; /* TEST */
+} qzctl_check_event;
+typedef void (*qzctl_check_fn)(void *arg, const qzctl_check_event *event);
+
+/* How many groups the check has. */
+QZCTL_API uint32_t qzctl_check_groups(void);
+/* Runs group `group` (0 .. qzctl_check_groups() - 1), or all with -1, probing
+ * tone-curve levels 0 .. ltm_levels - 1 (0: 32); *failures (may be NULL)
+ * receives the failed tests. */
+QZCTL_API qzctl_status qzctl_check_sensor(const SensorIf *sensor, int group, uint32_t ltm_levels, qzctl_check_fn report,
+                                          void *arg, uint32_t *failures);
+
 /* Limits of the text form and of settings files. */
 #define QZCTL_LINE_MAX 4096       /* bytes in one line, its newline included */
 #define QZCTL_FILE_MAX 32768      /* bytes in a settings file */

@@ -47,12 +47,15 @@ package() { # arch triplet
     fail "$arch: simulator files in the staging tree"
   fi
   [ "$(cd "$b/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')" = \
-    "./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.0.0 " ] ||
-    fail "$arch: the runtime component holds more than the two libraries and the board's isp-shell"
+    "./usr/bin/isp-check ./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.0.0 " ] ||
+    fail "$arch: the runtime component holds more than the two libraries, the board's isp-shell and isp-check"
   # The board's shell: --connect alone, libc alone.
   local needed
   needed=$("$triplet-readelf" -d "$b/staging/usr/bin/isp-shell" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
   [ "$needed" = "libc.so.6 " ] || fail "$arch: isp-shell needs '$needed', not libc alone"
+  local check_needed
+  check_needed=$("$triplet-readelf" -d "$b/staging/usr/bin/isp-check" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  case "$check_needed" in "libc.so.6 " | "libdl.so.2 libc.so.6 ") ;; *) fail "$arch: isp-check needs '$check_needed'" ;; esac
   [ -e "$b/development/usr/include/qzadv_isp.h" ] && [ -L "$b/development/$libdir/libqzadv_isp.so" ] &&
     [ -e "$b/development/usr/include/qzadv_isp_ctl.h" ] && [ -L "$b/development/$libdir/libqzadv_isp_ctl.so" ] &&
     [ ! -e "$b/development/$libdir/libqzadv_isp.so.1.1.0" ] || fail "$arch: the development component is not headers, namelinks and packages"
@@ -98,6 +101,13 @@ package() { # arch triplet
   [ "$reply" = "brightness: 140
 saved $b/daemon.isp" ] || fail "$arch: isp-shell --connect replied '$reply'"
   echo "$arch: the board's isp-shell: $(stat -c %s "$b/staging/usr/bin/isp-shell") bytes, NEEDED $needed"
+
+  # The staged isp-check on the driver template, built as a board's driver would be.
+  "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror -shared -fPIC -Iinclude examples/sensor_template.c \
+    -o "$b/libsns_qz1234.so"
+  "${run[@]}" "$b/staging/usr/bin/isp-check" --driver "$b/libsns_qz1234.so:sns_qz1234" -W >"$b/isp-check.out" ||
+    fail "$arch: isp-check on the template: $(tail -3 "$b/isp-check.out")"
+  echo "$arch: the board's isp-check: $(stat -c %s "$b/staging/usr/bin/isp-check") bytes, NEEDED $check_needed; $(tail -1 "$b/isp-check.out")"
 
   # And with find_package, without the simulator component.
   mkdir -p "$b/consumer"

@@ -467,3 +467,49 @@ TEST_F(CtlFiles, TheConfiguredFileServesSaveAndLoadWithoutAPath)
 }
 
 } // namespace
+
+namespace {
+
+struct Findings {
+    std::vector<std::string> lines;
+    static void take(void *arg, const qzctl_check_event *ev)
+    {
+        auto *f = static_cast<Findings *>(arg);
+        if (ev->kind == QZCTL_CHECK_FINDING && ev->tier >= QZCTL_CHECK_WARN)
+            f->lines.push_back(ev->text);
+        if (ev->kind == QZCTL_CHECK_TEST && ev->result == QZCTL_CHECK_NOT_SUPPORTED)
+            f->lines.push_back(std::string(ev->text) + ": not supported");
+    }
+};
+
+TEST(CtlCheck, CallsTheDriverAloneInTheCallersProcess)
+{
+    reset_library_and_simulator();
+    Findings f;
+    uint32_t failures = 9;
+    ASSERT_EQ(qzctl_check_sensor(qz_sim_sensor(qz_sim_profile_full()), -1, 0, Findings::take, &f, &failures), QZCTL_OK);
+    EXPECT_EQ(failures, 0u);
+    EXPECT_TRUE(f.lines.empty());
+    ASSERT_FALSE(journal_names().empty());
+    for (const std::string &call : journal_names())
+        EXPECT_TRUE(call.rfind("sns_", 0) == 0 || call.rfind("get_", 0) == 0 || call.rfind("GetUser", 0) == 0)
+            << call << " is not a driver entry";
+    EXPECT_FALSE(any_write_journaled());
+
+    qz_sim_sensor_profile weak = *qz_sim_profile_full();
+    weak.again_max = 32;
+    weak.entries &= ~QZ_SIM_ENTRY_LTM_CURVE;
+    f.lines.clear();
+    ASSERT_EQ(qzctl_check_sensor(qz_sim_sensor(&weak), -1, 0, Findings::take, &f, &failures), QZCTL_OK);
+    EXPECT_EQ(failures, 1u);
+    EXPECT_EQ(f.lines, (std::vector<std::string>{
+                           "get_user_ltm_curve: not supported",
+                           "again_max is 32, below unity (64 in 1/64 steps): every gain level asks for less analog "
+                           "gain than unity",
+                           "get_user_ltm_curve: not supported",
+                       }));
+    EXPECT_EQ(qzctl_check_sensor(nullptr, -1, 0, Findings::take, &f, nullptr), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_check_groups(), 6u);
+}
+
+} // namespace
