@@ -293,6 +293,10 @@ Result switch_to(qzctl &ctx, const Settings *target, uint32_t target_count, int 
         drop[c] = restorable(c) && drops_a_form(from, to, c);
         if (restorable(c) || !kControls[c].saved)
             continue;
+        // From the base to a profile over it, the base's forms stay the base's:
+        // loading the file and switching again gives them back.
+        if (target == ctx.sets && &from == &ctx.sets[0] && &to != &ctx.sets[0])
+            continue;
         for (uint32_t i = 0; i < from.count; ++i) {
             const Command &e = from.entries[i].cmd;
             bool kept = e.control != c;

@@ -452,6 +452,22 @@ TEST_F(CtlFiles, ProfilesSwitchOnlyWhatDiffers)
     EXPECT_STREQ(msg, "profile: no profile 'dusk' in the settings loaded; they have: base night");
 }
 
+TEST_F(CtlFiles, SwitchingToAProfileLeavesTheSettingsAsLoaded)
+{
+    // The base's exposure stays the base's under [night]: a save right after
+    // the switch writes the file as it was loaded.
+    const std::string path = dir.file("camera.isp");
+    const std::string body = "ae time 30000 40\n"
+                             "[night]\n"
+                             "ae auto 66000 90\n";
+    write_text(path, std::string(kHeader) + body);
+    ASSERT_EQ(load(path).status, QZCTL_OK);
+    char msg[256];
+    ASSERT_EQ(qzctl_profile(ctx, "night", msg, sizeof msg, nullptr), QZCTL_OK) << msg;
+    EXPECT_EQ(isp<AeDefaultCfg>().manual_time, 30000u) << "the base's row stays in the ISP";
+    EXPECT_EQ(save(path).text, path + ": unchanged, not written");
+}
+
 TEST_F(CtlFiles, TheConfiguredFileServesSaveAndLoadWithoutAPath)
 {
     char msg[256];
