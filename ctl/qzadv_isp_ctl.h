@@ -106,7 +106,9 @@ QZCTL_API int qzctl_control_find(const char *name);
  * Runs one command of the text form: a control with its arguments sets it
  * ("contrast table 200"); a control alone reads it back, as asked and as the
  * ISP reports it; and "list", "help [WORD]", "defaults", "init",
- * "save [FILE]", "load [FILE]" and "profile NAME". A comment runs from '#' to
+ * "save [FILE]", "load [FILE]", "profile NAME" and "daynight [...]" (below). A
+ * day/night switch it makes calls the day/night callback once the lock is
+ * released, before qzctl_exec returns. A comment runs from '#' to
  * the end of the line; one command per line. Numbers are decimal (no leading
  * zero) or 0x hex. `out` always receives a NUL-terminated reply or message
  * (it may be empty); `code` (may be NULL) the failing call's result or errno.
