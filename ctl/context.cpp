@@ -352,16 +352,16 @@ void write_list(qzctl &ctx, Out &out)
 {
     out.addf("%-11s %-38s %-16s %s\n", "control", "accepts", "start-up", "now");
     for (uint8_t c = 0; c < kControlCount; ++c) {
-        const ControlSpec &spec = kControls[c];
+        const ControlDef &def = kControls[c];
         char accepts[96];
         Out a(accepts, sizeof accepts);
         // The syntax less the control's name, each number argument as its range.
-        for (unsigned f = 0; f < spec.form_count; ++f)
-            if (spec.forms[f].word != nullptr)
-                a.addf(f == 0 ? "%s" : "|%s", spec.forms[f].word);
-        const FormSpec &last = spec.forms[spec.form_count - 1];
+        for (unsigned f = 0; f < def.form_count; ++f)
+            if (def.forms[f].word != nullptr)
+                a.addf(f == 0 ? "%s" : "|%s", def.forms[f].word);
+        const FormDef &last = def.forms[def.form_count - 1];
         for (unsigned i = 0; i < last.argc; ++i) {
-            const ArgSpec &arg = last.args[i];
+            const ArgDef &arg = last.args[i];
             if (a.len > 0)
                 a.add(" ");
             if (arg.words != nullptr)
@@ -392,7 +392,7 @@ void write_list(qzctl &ctx, Out &out)
             n.add(rep.text);
         else
             n.add(" (unreadable)");
-        out.addf("%-11s %-38s %-16s %s\n", spec.name, accepts, ctx.startup.text[c], now);
+        out.addf("%-11s %-38s %-16s %s\n", def.name, accepts, ctx.startup.text[c], now);
     }
     out.add("(value 128 is the setting the ISP had at init)");
 }
@@ -442,8 +442,8 @@ Result write_help(const qzctl *ctx, const char *word, Out &out)
         out.add("' is not a command or control; 'help' lists them");
         return {QZCTL_REFUSED, 0};
     }
-    const ControlSpec &spec = kControls[c];
-    out.addf("%s: %s\n  %s", spec.name, spec.description, spec.syntax);
+    const ControlDef &def = kControls[c];
+    out.addf("%s: %s\n  %s", def.name, def.description, def.syntax);
     if (c == kAe)
         out.add("\n  auto: TIME_US is the longest exposure and LEVEL the largest gain it may choose"
                 "\n  time: TIME_US is the exposure, fixed; LEVEL the largest gain"
@@ -565,9 +565,7 @@ qzctl_status exec_line(qzctl *ctx, const char *line, char *out, size_t outsize, 
     char path[sizeof ctx->settings_path];
     int file_op = 0; // 1 save, 2 load
     Result r = ok();
-    qzctl_daynight_fn callback = nullptr;
-    void *arg = nullptr;
-    int night = 0;
+    Notice notice;
     {
         Lock l(ctx->lock);
         Words &w = ctx->words;
@@ -584,11 +582,10 @@ qzctl_status exec_line(qzctl *ctx, const char *line, char *out, size_t outsize, 
             snprintf(path, sizeof path, "%s", w.count == 2 ? w.word[1] : "");
         } else {
             r = exec_locked(*ctx, line, len, reply);
-            take_notify(*ctx, callback, arg, night);
+            notice.take(*ctx);
         }
     }
-    if (callback != nullptr)
-        callback(arg, night);
+    notice.tell();
     if (file_op != 0)
         return file_op == 1 ? qzctl_save(ctx, path[0] != '\0' ? path : nullptr, out, outsize, code)
                             : qzctl_load(ctx, path[0] != '\0' ? path : nullptr, out, outsize, code);
@@ -693,17 +690,17 @@ qzctl_status qzctl_control_at(const qzctl *ctx, uint32_t index, qzctl_control_in
 {
     if (info == nullptr || index >= kControlCount)
         return QZCTL_REFUSED;
-    const ControlSpec &spec = kControls[index];
+    const ControlDef &def = kControls[index];
     memset(info, 0, sizeof *info);
-    info->name = spec.name;
-    info->description = spec.description;
-    info->syntax = spec.syntax;
-    info->form_count = spec.form_count;
-    for (unsigned f = 0; f < spec.form_count; ++f) {
-        info->forms[f].word = spec.forms[f].word;
-        info->forms[f].arg_count = spec.forms[f].argc;
-        for (unsigned a = 0; a < spec.forms[f].argc; ++a) {
-            const ArgSpec &arg = spec.forms[f].args[a];
+    info->name = def.name;
+    info->description = def.description;
+    info->syntax = def.syntax;
+    info->form_count = def.form_count;
+    for (unsigned f = 0; f < def.form_count; ++f) {
+        info->forms[f].word = def.forms[f].word;
+        info->forms[f].arg_count = def.forms[f].argc;
+        for (unsigned a = 0; a < def.forms[f].argc; ++a) {
+            const ArgDef &arg = def.forms[f].args[a];
             qzctl_arg_info &i = info->forms[f].args[a];
             i.name = arg.name;
             i.words = arg.words;

@@ -9,16 +9,16 @@ namespace qzctl_impl {
 
 namespace {
 
-constexpr ArgSpec kValue{"VALUE", nullptr, 0, 255, Offered::kAny};
-constexpr ArgSpec kTime{"TIME_US", nullptr, 0, UINT32_MAX, Offered::kAny};
-constexpr ArgSpec kLevel{"LEVEL", nullptr, 0, 100, Offered::kAny};
-constexpr ArgSpec kBit0{"MIRROR", nullptr, 0, 1, Offered::kAny};
-constexpr ArgSpec kBit1{"FLIP", nullptr, 0, 1, Offered::kAny};
-constexpr ArgSpec kAnyMode{"MODE", nullptr, 0, UINT32_MAX, Offered::kAny};
-constexpr ArgSpec kAnyValue{"VALUE", nullptr, 0, UINT32_MAX, Offered::kAny};
-constexpr ArgSpec kPreset{"N", nullptr, 0, 3, Offered::kAwbPresets};
-constexpr ArgSpec kLtmLevel{"LEVEL", nullptr, 0, 31, Offered::kLtmLevels};
-constexpr ArgSpec kColour{"MODE", "color|mono", 0, 1, Offered::kAny}; // word 0 colour, 1 monochrome
+constexpr ArgDef kValue{"VALUE", nullptr, 0, 255, Offered::kAny};
+constexpr ArgDef kTime{"TIME_US", nullptr, 0, UINT32_MAX, Offered::kAny};
+constexpr ArgDef kLevel{"LEVEL", nullptr, 0, 100, Offered::kAny};
+constexpr ArgDef kBit0{"MIRROR", nullptr, 0, 1, Offered::kAny};
+constexpr ArgDef kBit1{"FLIP", nullptr, 0, 1, Offered::kAny};
+constexpr ArgDef kAnyMode{"MODE", nullptr, 0, UINT32_MAX, Offered::kAny};
+constexpr ArgDef kAnyValue{"VALUE", nullptr, 0, UINT32_MAX, Offered::kAny};
+constexpr ArgDef kPreset{"N", nullptr, 0, 3, Offered::kAwbPresets};
+constexpr ArgDef kLtmLevel{"LEVEL", nullptr, 0, 31, Offered::kLtmLevels};
+constexpr ArgDef kColour{"MODE", "color|mono", 0, 1, Offered::kAny}; // word 0 colour, 1 monochrome
 
 // The picture family: each control's Set and Get, with their names for messages.
 struct Picture {
@@ -35,24 +35,24 @@ const Picture kPicture[3] = {
 bool is_picture(uint8_t control) { return control <= kSharpness; }
 
 // The offered numbers of an argument: a mask of 0..31, or 0 for its whole range.
-uint32_t offered_mask(const qzctl &ctx, const ArgSpec &a)
+uint32_t offered_mask(const qzctl &ctx, const ArgDef &a)
 {
     return a.offered == Offered::kAwbPresets ? ctx.awb_offered : a.offered == Offered::kLtmLevels ? ctx.ltm_offered : 0;
 }
 
 // "(VALUE 0..255)", "(N: the sensor offers 0 1 2 3)"; nothing for a form without numbers.
-void write_ranges(const qzctl &ctx, const ControlSpec &spec, Out &out)
+void write_ranges(const qzctl &ctx, const ControlDef &def, Out &out)
 {
     bool any = false;
-    for (unsigned f = 0; f < spec.form_count; ++f) {
-        for (unsigned a = 0; a < spec.forms[f].argc; ++a) {
-            const ArgSpec &arg = spec.forms[f].args[a];
+    for (unsigned f = 0; f < def.form_count; ++f) {
+        for (unsigned a = 0; a < def.forms[f].argc; ++a) {
+            const ArgDef &arg = def.forms[f].args[a];
             if (arg.words != nullptr)
                 continue;
             bool repeated = false; // the same argument of an earlier form
             for (unsigned g = 0; g < f && !repeated; ++g)
-                for (unsigned b = 0; b < spec.forms[g].argc; ++b)
-                    repeated = repeated || strcmp(spec.forms[g].args[b].name, arg.name) == 0;
+                for (unsigned b = 0; b < def.forms[g].argc; ++b)
+                    repeated = repeated || strcmp(def.forms[g].args[b].name, arg.name) == 0;
             if (repeated)
                 continue;
             out.add(any ? ", " : " (");
@@ -70,10 +70,10 @@ void write_ranges(const qzctl &ctx, const ControlSpec &spec, Out &out)
         out.add(")");
 }
 
-Result refuse(const qzctl &ctx, const ControlSpec &spec, Out &out)
+Result refuse(const qzctl &ctx, const ControlDef &def, Out &out)
 {
-    out.addf("; expected '%s'", spec.syntax);
-    write_ranges(ctx, spec, out);
+    out.addf("; expected '%s'", def.syntax);
+    write_ranges(ctx, def, out);
     return {QZCTL_REFUSED, 0};
 }
 
@@ -159,7 +159,7 @@ void write_mask(Out &out, uint32_t mask)
 }
 
 // clang-format off
-const ControlSpec kControls[kControlCount] = {
+const ControlDef kControls[kControlCount] = {
     {"contrast", "contrast, single value or 12-entry table", "contrast value|table VALUE",
      2, {{"value", 1, {kValue}}, {"table", 1, {kValue}}}, true},
     {"saturation", "saturation, single value or 12-entry table (kept while monochrome)", "saturation value|table VALUE",
@@ -205,9 +205,9 @@ bool same_command(const Command &a, const Command &b)
 
 void write_command(Out &out, const Command &c)
 {
-    const ControlSpec &spec = kControls[c.control];
-    const FormSpec &form = spec.forms[c.form];
-    out.add(spec.name);
+    const ControlDef &def = kControls[c.control];
+    const FormDef &form = def.forms[c.form];
+    out.add(def.name);
     if (form.word != nullptr)
         out.addf(" %s", form.word);
     for (unsigned i = 0; i < form.argc; ++i) {
@@ -225,39 +225,39 @@ void write_command(Out &out, const Command &c)
 Result parse_setting(const qzctl &ctx, const Words &w, int first, Command &c, Out &out)
 {
     const int index = find_control(w.word[first]);
-    const ControlSpec &spec = kControls[index];
+    const ControlDef &def = kControls[index];
     c = Command{};
     c.control = static_cast<uint8_t>(index);
     int at = first + 1;
-    if (spec.forms[0].word != nullptr) {
+    if (def.forms[0].word != nullptr) {
         int form = -1;
-        for (unsigned f = 0; f < spec.form_count && form < 0; ++f)
-            if (strcmp(spec.forms[f].word, w.word[at]) == 0)
+        for (unsigned f = 0; f < def.form_count && form < 0; ++f)
+            if (strcmp(def.forms[f].word, w.word[at]) == 0)
                 form = static_cast<int>(f);
         if (form < 0) {
-            out.addf("%s: '", spec.name);
+            out.addf("%s: '", def.name);
             out.add_escaped(w.word[at]);
             out.add("' is not a form of it");
-            return refuse(ctx, spec, out);
+            return refuse(ctx, def, out);
         }
         c.form = static_cast<uint8_t>(form);
         ++at;
     }
-    const FormSpec &form = spec.forms[c.form];
+    const FormDef &form = def.forms[c.form];
     for (unsigned a = 0; a < form.argc; ++a, ++at) {
-        const ArgSpec &arg = form.args[a];
+        const ArgDef &arg = form.args[a];
         if (at >= w.count) {
-            out.addf("%s: %s needs %s", spec.name, form.word != nullptr ? form.word : spec.name, arg.name);
-            return refuse(ctx, spec, out);
+            out.addf("%s: %s needs %s", def.name, form.word != nullptr ? form.word : def.name, arg.name);
+            return refuse(ctx, def, out);
         }
         const char *word = w.word[at];
         if (arg.words != nullptr) {
             const int found = find_word(arg.words, word);
             if (found < 0) {
-                out.addf("%s: '", spec.name);
+                out.addf("%s: '", def.name);
                 out.add_escaped(word);
                 out.addf("' is not one of %s", arg.words);
-                return refuse(ctx, spec, out);
+                return refuse(ctx, def, out);
             }
             c.args[a] = static_cast<uint32_t>(found);
             continue;
@@ -265,7 +265,7 @@ Result parse_setting(const qzctl &ctx, const Words &w, int first, Command &c, Ou
         uint32_t v = 0;
         const Number n = parse_number(word, arg.min, arg.max, v);
         if (n != Number::kOk) {
-            out.addf("%s: %s '", spec.name, arg.name);
+            out.addf("%s: %s '", def.name, arg.name);
             out.add_escaped(word);
             if (n == Number::kOutOfRange)
                 out.addf("' is out of range %u..%u", static_cast<unsigned>(arg.min), static_cast<unsigned>(arg.max));
@@ -273,20 +273,20 @@ Result parse_setting(const qzctl &ctx, const Words &w, int first, Command &c, Ou
                 out.add("' is not a number: no leading zeros (decimal, or 0x hex)");
             else
                 out.add("' is not a number");
-            return refuse(ctx, spec, out);
+            return refuse(ctx, def, out);
         }
         const uint32_t mask = offered_mask(ctx, arg);
         if (arg.offered != Offered::kAny && ((mask >> v) & 1u) == 0) {
-            out.addf("%s: %s %u is not one the sensor offers", spec.name, arg.name, static_cast<unsigned>(v));
-            return refuse(ctx, spec, out);
+            out.addf("%s: %s %u is not one the sensor offers", def.name, arg.name, static_cast<unsigned>(v));
+            return refuse(ctx, def, out);
         }
         c.args[a] = v;
     }
     if (at < w.count) {
-        out.addf("%s: '", spec.name);
+        out.addf("%s: '", def.name);
         out.add_escaped(w.word[at]);
         out.add("' is one argument too many");
-        return refuse(ctx, spec, out);
+        return refuse(ctx, def, out);
     }
     return ok();
 }
@@ -424,7 +424,7 @@ Result reported(qzctl &ctx, uint8_t control, Report &rep, Out &err)
 
 Result read_back(qzctl &ctx, uint8_t control, Out &out)
 {
-    const ControlSpec &spec = kControls[control];
+    const ControlDef &def = kControls[control];
     Report rep;
     const Result r = reported(ctx, control, rep, out);
     if (r.status != QZCTL_OK)
@@ -435,8 +435,8 @@ Result read_back(qzctl &ctx, uint8_t control, Out &out)
     if (asked != nullptr)
         write_command(as, asked->cmd);
     // The command less its control name: "table 200".
-    const char *asked_form = asked != nullptr ? asked_text + strlen(spec.name) + 1 : "";
-    out.addf("%s: ", spec.name);
+    const char *asked_form = asked != nullptr ? asked_text + strlen(def.name) + 1 : "";
+    out.addf("%s: ", def.name);
     if (control == kAe || control == kAwb) {
         // No Get reads these modes back: what the layer set is the answer.
         if (asked != nullptr)

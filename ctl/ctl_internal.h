@@ -75,29 +75,29 @@ enum Control : uint8_t {
 
 enum class Offered : uint8_t { kAny, kAwbPresets, kLtmLevels };
 
-struct ArgSpec {
+struct ArgDef {
     const char *name;
     const char *words; // '|'-separated, or null for a number
     uint32_t min, max;
     Offered offered;
 };
 
-struct FormSpec {
+struct FormDef {
     const char *word; // null: the control has one form, without a word
     uint8_t argc;
-    ArgSpec args[QZCTL_MAX_ARGS];
+    ArgDef args[QZCTL_MAX_ARGS];
 };
 
-struct ControlSpec {
+struct ControlDef {
     const char *name;
     const char *description;
     const char *syntax;
     uint8_t form_count;
-    FormSpec forms[QZCTL_MAX_FORMS];
+    FormDef forms[QZCTL_MAX_FORMS];
     bool saved; // false: accepted for compatibility and never remembered (chroma)
 };
 
-extern const ControlSpec kControls[kControlCount];
+extern const ControlDef kControls[kControlCount];
 int find_control(const char *name);
 
 // One parsed control command that sets: the control, its form and arguments
@@ -170,9 +170,9 @@ struct DayNight {
     uint64_t since;
     bool settling; // after going to night, until settle_until: the drop is measured then
     uint64_t settle_until;
-    uint32_t level_before, level;
-    int32_t fed; // a light reading the application fed, or -1: the gain level
-    bool notify; // a switch the callback has not been told of
+    uint32_t level_before; // the reading at the switch to night
+    int32_t fed;           // a light reading the application fed, or -1: the gain level
+    bool notify;           // a switch the callback has not been told of
     qzctl_daynight_fn callback;
     void *callback_arg;
     char why[192]; // why the last step did not run
@@ -180,8 +180,7 @@ struct DayNight {
 
 // The control socket (socket.cpp): its clients' buffers live in the context.
 struct Client {
-    int fd; // -1: a free slot
-    uint32_t uid;
+    int fd;                   // -1: a free slot
     size_t in_len;            // bytes of `in` received, not yet run
     size_t out_len, out_sent; // the reply going out
     uint64_t last;            // monotonic ms of the last byte in or out
@@ -321,8 +320,19 @@ void render_daynight(const DayNight &d, Out &out);
 Result check_night_ceiling(const Settings *sets, uint32_t count, const DayNight &d, const char *path, Out &out);
 Result daynight_command(qzctl &ctx, const Words &w, Out &out);
 Result switch_daynight(qzctl &ctx, bool night, Out &out);
-// Takes a switch the callback has not been told of: true, with what to call after the lock.
-bool take_notify(qzctl &ctx, qzctl_daynight_fn &callback, void *&arg, int &night);
+// A switch the day/night callback has not been told of: taken under the lock,
+// told once it is released (the callback may call the layer).
+struct Notice {
+    qzctl_daynight_fn callback = nullptr;
+    void *arg = nullptr;
+    int night = 0;
+    void take(qzctl &ctx);
+    void tell() const
+    {
+        if (callback != nullptr)
+            callback(arg, night);
+    }
+};
 
 // Settings files (settings.cpp).
 Result save_file(qzctl &ctx, const char *path, Out &out);

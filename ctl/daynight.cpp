@@ -162,16 +162,15 @@ Result switch_daynight(qzctl &ctx, bool night, Out &out)
     return ok();
 }
 
-bool take_notify(qzctl &ctx, qzctl_daynight_fn &callback, void *&arg, int &night)
+void Notice::take(qzctl &ctx)
 {
     DayNight &d = ctx.daynight;
     if (!d.notify)
-        return false;
+        return;
     d.notify = false;
     callback = d.callback;
     arg = d.callback_arg;
     night = d.night ? 1 : 0;
-    return callback != nullptr;
 }
 
 Result daynight_command(qzctl &ctx, const Words &w, Out &out)
@@ -211,9 +210,7 @@ qzctl_status qzctl_daynight_step(qzctl *ctx, uint64_t now_ms)
     if (ctx == nullptr)
         return QZCTL_REFUSED;
     Result r = ok();
-    qzctl_daynight_fn callback = nullptr;
-    void *arg = nullptr;
-    int night = 0;
+    Notice notice;
     {
         Lock l(ctx->lock);
         DayNight &d = ctx->daynight;
@@ -245,7 +242,6 @@ qzctl_status qzctl_daynight_step(qzctl *ctx, uint64_t now_ms)
                 return QZCTL_FAILED;
             }
         }
-        d.level = level;
         if (d.settling) {
             if (now_ms < d.settle_until)
                 return QZCTL_OK;
@@ -277,11 +273,9 @@ qzctl_status qzctl_daynight_step(qzctl *ctx, uint64_t now_ms)
         d.settle_until = now_ms + uint64_t{d.hold_s} * 1000u;
         d.level_before = level;
         d.to_day = d.day_at;
-        take_notify(*ctx, callback, arg, night);
+        notice.take(*ctx);
     }
-    // After the lock: the callback may call the layer.
-    if (callback != nullptr)
-        callback(arg, night);
+    notice.tell();
     return r.status;
 }
 

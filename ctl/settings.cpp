@@ -368,13 +368,10 @@ qzctl_status qzctl_load(qzctl *ctx, const char *path, char *msg, size_t msgsize,
         d.to_day = d.day_at;
         d.pending = d.settling = false;
         out.addf("loaded %s", where);
-        qzctl_daynight_fn callback = nullptr;
-        void *arg = nullptr;
-        int night = 0;
-        take_notify(*ctx, callback, arg, night);
+        Notice notice;
+        notice.take(*ctx);
         l.unlock();
-        if (callback != nullptr)
-            callback(arg, night);
+        notice.tell();
         return QZCTL_OK;
     }
     set_code(code, r.code);

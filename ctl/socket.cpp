@@ -396,7 +396,6 @@ void accept_clients(Server &sv, uint64_t now)
         }
         Client &c = sv.clients[index];
         c.fd = fd;
-        c.uid = uid;
         c.in_len = c.out_len = c.out_sent = 0;
         c.closing = false;
         c.last = now;

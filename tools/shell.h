@@ -36,7 +36,6 @@ struct SimHooks {
 struct Shell {
     Backend backend;        // exec null: no layer yet
     Backend offline;        // without a layer: what answers 'help' (exec null: nothing)
-    bool remote;            // the backend is an application's control socket
     const SimHooks *sim;    // null: no simulator here
     void *sim_state;        // the simulator side's own
     const char *no_backend; // why there is no layer yet, for a refusal

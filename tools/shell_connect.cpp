@@ -118,7 +118,6 @@ bool attach_connection(Shell &sh, const char *path)
     snprintf(c.path, sizeof c.path, "%s", path);
     sh.backend.self = &c;
     sh.backend.exec = remote_exec;
-    sh.remote = true;
     return true;
 }
 
