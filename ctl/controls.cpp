@@ -1,80 +1,334 @@
-// The control table and what each control does: parse a setting, apply it,
-// read it back. Contrast, saturation and sharpness are one family.
+// The control table, and the operations of every control but saturation and
+// colour (colour.cpp). Contrast, saturation and sharpness are one family.
 #include <stdio.h>
 #include <string.h>
 
-#include "ctl_internal.h"
+#include "context.h"
 
 namespace qzctl_impl {
 
 namespace {
 
-constexpr ArgDef kValue{"VALUE", nullptr, 0, 255, Offered::kAny};
-constexpr ArgDef kTime{"TIME_US", nullptr, 0, UINT32_MAX, Offered::kAny};
-constexpr ArgDef kLevel{"LEVEL", nullptr, 0, 100, Offered::kAny};
-constexpr ArgDef kBit0{"MIRROR", nullptr, 0, 1, Offered::kAny};
-constexpr ArgDef kBit1{"FLIP", nullptr, 0, 1, Offered::kAny};
-constexpr ArgDef kAnyMode{"MODE", nullptr, 0, UINT32_MAX, Offered::kAny};
-constexpr ArgDef kAnyValue{"VALUE", nullptr, 0, UINT32_MAX, Offered::kAny};
-constexpr ArgDef kPreset{"N", nullptr, 0, 3, Offered::kAwbPresets};
-constexpr ArgDef kLtmLevel{"LEVEL", nullptr, 0, 31, Offered::kLtmLevels};
-constexpr ArgDef kColour{"MODE", "color|mono", 0, 1, Offered::kAny}; // word 0 colour, 1 monochrome
+constexpr ArgDef kValue{"VALUE", nullptr, 0, 255, Offered::kAny, Role::kValue, "-"};
+constexpr ArgDef kLevelValue{"LEVEL", nullptr, 0, 31, Offered::kLtmLevels, Role::kValue, "-"};
+constexpr ArgDef kPreset{"N", nullptr, 0, 3, Offered::kAwbPresets, Role::kValue, "-"};
+constexpr ArgDef kMirror{"MIRROR", nullptr, 0, 1, Offered::kAny, Role::kValue, "-"};
+constexpr ArgDef kFlip{"FLIP", nullptr, 0, 1, Offered::kAny, Role::kValue, "-"};
+constexpr ArgDef kAnyMode{"MODE", nullptr, 0, UINT32_MAX, Offered::kAny, Role::kValue, "-"};
+constexpr ArgDef kAnyValue{"VALUE", nullptr, 0, UINT32_MAX, Offered::kAny, Role::kValue, "-"};
+// Word 0 colour, 1 monochrome (colour.cpp maps them to the library's modes).
+constexpr ArgDef kColour{"MODE", "color|mono", 0, 1, Offered::kAny, Role::kValue, "-"};
+// The exposure's two numbers: a limit the ISP's automatic exposure stays
+// within, or a value it keeps, by form.
+constexpr ArgDef ae_time(Role r) { return ArgDef{"TIME_US", nullptr, 0, UINT32_MAX, Offered::kAny, r, "us"}; }
+constexpr ArgDef ae_level(Role r) { return ArgDef{"LEVEL", nullptr, 0, 100, Offered::kAny, r, "level"}; }
 
-// The picture family: each control's Set and Get, with their names for messages.
-struct Picture {
-    int32_t (*set)(uint32_t mode, uint32_t value);
-    int32_t (*get)(uint32_t *mode, uint32_t *value);
-    const char *set_name;
-    const char *get_name;
-};
-const Picture kPicture[3] = {
+const Picture kPictures[3] = {
     {QZAdv_Isp_SetContrast, QZAdv_Isp_GetContrast, "QZAdv_Isp_SetContrast", "QZAdv_Isp_GetContrast"},
     {QZAdv_Isp_SetSaturation, QZAdv_Isp_GetSaturation, "QZAdv_Isp_SetSaturation", "QZAdv_Isp_GetSaturation"},
     {QZAdv_Isp_SetSharpeness, QZAdv_Isp_GetSharpeness, "QZAdv_Isp_SetSharpeness", "QZAdv_Isp_GetSharpeness"},
 };
-bool is_picture(uint8_t control) { return control <= kSharpness; }
 
-// The offered numbers of an argument: a mask of 0..31, or 0 for its whole range.
-uint32_t offered_mask(const qzctl &ctx, const ArgDef &a)
+const FormDef &form_of(const Command &c) { return control_def(c.control).forms[c.form]; }
+
+// ---- Contrast and sharpness (saturation: colour.cpp) --------------------------------
+
+Result apply_picture(qzctl &ctx, const Command &c, Out &out, uint32_t)
 {
-    return a.offered == Offered::kAwbPresets ? ctx.awb_offered : a.offered == Offered::kLtmLevels ? ctx.ltm_offered : 0;
+    const Picture &p = picture(c.control);
+    return call(ctx, c.control, p.set_name, p.set(form_of(c).mode, c.args[0]), out);
+}
+Result report_contrast(qzctl &ctx, Report &rep, Out &err) { return report_picture(ctx, kContrast, rep, err); }
+Result report_sharpness(qzctl &ctx, Report &rep, Out &err) { return report_picture(ctx, kSharpness, rep, err); }
+Result restore_contrast(qzctl &ctx, Out &out) { return restore_picture(ctx, kContrast, out); }
+Result restore_sharpness(qzctl &ctx, Out &out) { return restore_picture(ctx, kSharpness, out); }
+
+// ---- Brightness ---------------------------------------------------------------------
+
+Result apply_brightness(qzctl &ctx, const Command &c, Out &out, uint32_t)
+{
+    return call(ctx, kBrightness, "QZAdv_Isp_SetBrightness", QZAdv_Isp_SetBrightness(c.args[0]), out);
+}
+Result report_brightness(qzctl &ctx, Report &rep, Out &err)
+{
+    uint32_t v = 0;
+    const int32_t rc = QZAdv_Isp_GetBrightness(&v);
+    if (rc != 0)
+        return failed(ctx, kBrightness, "QZAdv_Isp_GetBrightness", rc, err);
+    rep.cmd.args[0] = v;
+    rep.is_setting = true;
+    Out(rep.text, sizeof rep.text).addf("%u", static_cast<unsigned>(v));
+    return ok();
+}
+Result restore_brightness(qzctl &ctx, Out &out)
+{
+    return call(ctx, kBrightness, "QZAdv_Isp_SetBrightness", QZAdv_Isp_SetBrightness(128), out);
 }
 
-// "(VALUE 0..255)", "(N: the sensor offers 0 1 2 3)"; nothing for a form without numbers.
-void write_ranges(const qzctl &ctx, const ControlDef &def, Out &out)
+// ---- Exposure -------------------------------------------------------------------------
+
+Result apply_ae(qzctl &ctx, const Command &c, Out &out, uint32_t)
 {
-    bool any = false;
-    for (unsigned f = 0; f < def.form_count; ++f) {
-        for (unsigned a = 0; a < def.forms[f].argc; ++a) {
-            const ArgDef &arg = def.forms[f].args[a];
-            if (arg.words != nullptr)
-                continue;
-            bool repeated = false; // the same argument of an earlier form
-            for (unsigned g = 0; g < f && !repeated; ++g)
-                for (unsigned b = 0; b < def.forms[g].argc; ++b)
-                    repeated = repeated || strcmp(def.forms[g].args[b].name, arg.name) == 0;
-            if (repeated)
-                continue;
-            out.add(any ? ", " : " (");
-            any = true;
-            const uint32_t mask = offered_mask(ctx, arg);
-            if (arg.offered != Offered::kAny) {
-                out.addf("%s: the sensor offers ", arg.name);
-                write_mask(out, mask);
-            } else {
-                out.addf("%s %u..%u", arg.name, static_cast<unsigned>(arg.min), static_cast<unsigned>(arg.max));
-            }
-        }
+    const int32_t rc = QZAdv_Isp_SetAEMode(form_of(c).mode, c.args[0], c.args[1]);
+    return call(ctx, kAe, "QZAdv_Isp_SetAEMode", rc, out);
+}
+Result report_ae(qzctl &ctx, Report &rep, Out &err)
+{
+    uint32_t time = 0, level = 0;
+    const int32_t rc = QZAdv_Isp_GetAEMode(&time, &level);
+    if (rc != 0)
+        return failed(ctx, kAe, "QZAdv_Isp_GetAEMode", rc, err);
+    rep.cmd.args[0] = time; // what is in use, not a setting
+    rep.cmd.args[1] = level;
+    Out(rep.text, sizeof rep.text).addf("time %u level %u", static_cast<unsigned>(time), static_cast<unsigned>(level));
+    return ok();
+}
+void describe_ae(const qzctl *, Out &out)
+{
+    out.add("\n  auto: TIME_US is the longest exposure and LEVEL the largest gain it may choose"
+            "\n  time: TIME_US is the exposure, fixed; LEVEL the largest gain"
+            "\n  gain: LEVEL is the gain, fixed; TIME_US the longest exposure"
+            "\n  manual: both fixed"
+            "\n  LEVEL runs 0 (unity) to 100 (the largest analog and digital gains), linear in log2 of the gain");
+}
+void cause_ae(const qzctl &ctx, Out &out)
+{
+    if (ctx.sensor->get_sns_ae_info == nullptr)
+        out.add(": the ISP counts exposure in sensor units and the driver has no get_sns_ae_info");
+    else
+        out.add(": the library's line says why");
+}
+
+// ---- White balance ------------------------------------------------------------------
+
+Result apply_awb(qzctl &ctx, const Command &c, Out &out, uint32_t)
+{
+    const FormDef &f = form_of(c);
+    const int32_t rc = QZAdv_Isp_SetAwbGain(f.mode + (f.argc > 0 ? c.args[0] : 0));
+    return call(ctx, kAwb, "QZAdv_Isp_SetAwbGain", rc, out);
+}
+Result report_awb(qzctl &ctx, Report &rep, Out &err)
+{
+    uint32_t g[3] = {0, 0, 0};
+    const int32_t rc = QZAdv_Isp_GetAwbGain(g);
+    if (rc != 0)
+        return failed(ctx, kAwb, "QZAdv_Isp_GetAwbGain", rc, err);
+    Out(rep.text, sizeof rep.text)
+        .addf("gains %u %u %u", static_cast<unsigned>(g[0]), static_cast<unsigned>(g[1]), static_cast<unsigned>(g[2]));
+    return ok();
+}
+void describe_awb(const qzctl *ctx, Out &out)
+{
+    if (ctx == nullptr)
+        return; // what the sensor offers needs a context
+    out.add("\n  preset N: the sensor offers ");
+    write_mask(out, ctx->offers.awb);
+}
+void cause_awb(const qzctl &ctx, Out &out)
+{
+    if (ctx.sensor->GetUserSensorAwbGain == nullptr) {
+        out.add(": the driver has no GetUserSensorAwbGain");
+        return;
     }
-    if (any)
-        out.add(")");
+    out.add(": the sensor offers presets ");
+    write_mask(out, ctx.offers.awb);
 }
 
-Result refuse(const qzctl &ctx, const ControlDef &def, Out &out)
+// ---- Tone mapping ---------------------------------------------------------------------
+
+Result apply_ltm(qzctl &ctx, const Command &c, Out &out, uint32_t)
 {
-    out.addf("; expected '%s'", def.syntax);
-    write_ranges(ctx, def, out);
-    return {QZCTL_REFUSED, 0};
+    const FormDef &f = form_of(c);
+    const int32_t rc = QZAdv_Isp_SetLtmCfg(f.mode, f.argc > 0 ? static_cast<int32_t>(c.args[0]) : 0);
+    return call(ctx, kLtm, "QZAdv_Isp_SetLtmCfg", rc, out);
+}
+Result report_ltm(qzctl &ctx, Report &rep, Out &err)
+{
+    uint32_t m = 0;
+    int32_t level = 0;
+    const int32_t rc = QZAdv_Isp_GetLtmCfg(&m, &level);
+    if (rc != 0)
+        return failed(ctx, kLtm, "QZAdv_Isp_GetLtmCfg", rc, err);
+    rep.cmd.form = m != 0 ? 1 : 0;
+    rep.cmd.args[0] = m != 0 ? static_cast<uint32_t>(level) : 0;
+    rep.is_setting = true;
+    Out(rep.text, sizeof rep.text).addf("%s level %d", m != 0 ? "on" : "off", static_cast<int>(level));
+    return ok();
+}
+void describe_ltm(const qzctl *ctx, Out &out)
+{
+    if (ctx == nullptr)
+        return;
+    out.add("\n  on LEVEL: the sensor offers ");
+    write_mask(out, ctx->offers.ltm);
+}
+void cause_ltm(const qzctl &ctx, Out &out)
+{
+    if (ctx.sensor->get_user_ltm_curve == nullptr) {
+        out.add(": the driver has no get_user_ltm_curve");
+        return;
+    }
+    out.add(": the sensor offers levels ");
+    write_mask(out, ctx.offers.ltm);
+}
+
+// ---- Orientation ------------------------------------------------------------------------
+
+Result apply_orient(qzctl &ctx, const Command &c, Out &out, uint32_t)
+{
+    const int32_t rc = QZAdv_Isp_SetMirrorAndflip(c.args[0], c.args[1]);
+    return call(ctx, kOrient, "QZAdv_Isp_SetMirrorAndflip", rc, out);
+}
+Result report_orient(qzctl &ctx, Report &rep, Out &err)
+{
+    uint32_t m = 0, f = 0;
+    const int32_t rc = QZAdv_Isp_GetMirrorAndflip(&m, &f);
+    if (rc != 0)
+        return failed(ctx, kOrient, "QZAdv_Isp_GetMirrorAndflip", rc, err);
+    rep.cmd.args[0] = m;
+    rep.cmd.args[1] = f;
+    rep.is_setting = true;
+    Out(rep.text, sizeof rep.text).addf("mirror %u flip %u", static_cast<unsigned>(m), static_cast<unsigned>(f));
+    return ok();
+}
+Result restore_orient(qzctl &ctx, Out &out)
+{
+    const int32_t rc = QZAdv_Isp_SetMirrorAndflip(ctx.startup->mirror, ctx.startup->flip);
+    return call(ctx, kOrient, "QZAdv_Isp_SetMirrorAndflip", rc, out);
+}
+
+// ---- Chroma: accepted for compatibility ---------------------------------------------
+
+Result apply_chroma(qzctl &ctx, const Command &c, Out &out, uint32_t)
+{
+    return call(ctx, kChroma, "QZAdv_Isp_SetChroma", QZAdv_Isp_SetChroma(c.args[0], c.args[1]), out);
+}
+Result report_chroma(qzctl &ctx, Report &rep, Out &err)
+{
+    uint32_t m = 0, v = 0;
+    const int32_t rc = QZAdv_Isp_GetChroma(&m, &v);
+    if (rc != 0)
+        return failed(ctx, kChroma, "QZAdv_Isp_GetChroma", rc, err);
+    Out(rep.text, sizeof rep.text).add("no setting");
+    return ok();
+}
+
+const ControlOps kContrastOps{apply_picture, report_contrast, restore_contrast, nullptr, nullptr, nullptr};
+const ControlOps kSharpnessOps{apply_picture, report_sharpness, restore_sharpness, nullptr, nullptr, nullptr};
+const ControlOps kBrightnessOps{apply_brightness, report_brightness, restore_brightness, nullptr, nullptr, nullptr};
+const ControlOps kAeOps{apply_ae, report_ae, nullptr, nullptr, describe_ae, cause_ae};
+const ControlOps kAwbOps{apply_awb, report_awb, nullptr, nullptr, describe_awb, cause_awb};
+const ControlOps kLtmOps{apply_ltm, report_ltm, nullptr, nullptr, describe_ltm, cause_ltm};
+const ControlOps kOrientOps{apply_orient, report_orient, restore_orient, nullptr, nullptr, nullptr};
+const ControlOps kChromaOps{apply_chroma, report_chroma, nullptr, nullptr, nullptr, nullptr};
+
+// clang-format off
+constexpr ControlDef kControls[] = {
+    {kContrast, "contrast", "contrast, single value or 12-entry table", "contrast value|table VALUE",
+     2, {{"value", 0, 1, {kValue}}, {"table", 1, 1, {kValue}}}, 2, kContrast, &kContrastOps},
+    // Saturation's history keeps a form twice where "color mono" lies between them.
+    {kSaturation, "saturation", "saturation, single value or 12-entry table (kept while monochrome)",
+     "saturation value|table VALUE",
+     2, {{"value", 0, 1, {kValue}}, {"table", 1, 1, {kValue}}}, 4, kSaturation, &kSaturationOps},
+    {kSharpness, "sharpness", "sharpness (P and N channels), single value or 12-entry table",
+     "sharpness value|table VALUE",
+     2, {{"value", 0, 1, {kValue}}, {"table", 1, 1, {kValue}}}, 2, kSharpness, &kSharpnessOps},
+    {kBrightness, "brightness", "the exposure's luma target and its window", "brightness VALUE",
+     1, {{nullptr, 0, 1, {kValue}}}, 1, kBrightness, &kBrightnessOps},
+    {kColor, "color", "colour or monochrome picture", "color color|mono",
+     1, {{nullptr, 0, 1, {kColour}}}, 2, kSaturation, &kColourOps},
+    {kAe, "ae", "exposure: mode, time in microseconds, gain level from unity (0) to the largest (100)",
+     "ae auto|time|gain|manual TIME_US LEVEL",
+     4, {{"auto", 0, 2, {ae_time(Role::kLimit), ae_level(Role::kLimit)}},
+         {"time", 1, 2, {ae_time(Role::kFixed), ae_level(Role::kLimit)}},
+         {"gain", 2, 2, {ae_time(Role::kLimit), ae_level(Role::kFixed)}},
+         {"manual", 3, 2, {ae_time(Role::kFixed), ae_level(Role::kFixed)}}}, 4, kAe, &kAeOps},
+    // Presets: the library's modes 2 to 5 are presets 0 to 3.
+    {kAwb, "awb", "white balance: automatic, the gains in use held, or a sensor preset", "awb auto|hold|preset N",
+     3, {{"auto", 0, 0, {}}, {"hold", 1, 0, {}}, {"preset", 2, 1, {kPreset}}}, 3, kAwb, &kAwbOps},
+    {kLtm, "ltm", "local tone mapping with the sensor's curve for a level", "ltm off|on LEVEL",
+     2, {{"off", 0, 0, {}}, {"on", 1, 1, {kLevelValue}}}, 2, kLtm, &kLtmOps},
+    {kOrient, "orient", "mirror and flip, each 0 or 1; the video is held still for four frame periods",
+     "orient MIRROR FLIP", 1, {{nullptr, 0, 2, {kMirror, kFlip}}}, 1, kOrient, &kOrientOps},
+    {kChroma, "chroma", "accepted for compatibility; changes nothing", "chroma MODE VALUE",
+     1, {{nullptr, 0, 2, {kAnyMode, kAnyValue}}}, 0, kChroma, &kChromaOps},
+};
+// clang-format on
+
+constexpr bool in_order(int i)
+{
+    return i == kControlCount || (kControls[i].id == i && kControls[i].form_count >= 1 &&
+                                  kControls[i].form_count <= QZCTL_MAX_FORMS && in_order(i + 1));
+}
+constexpr int entries_from(int i) { return i == kControlCount ? 0 : kControls[i].max_entries + entries_from(i + 1); }
+static_assert(sizeof kControls / sizeof kControls[0] == kControlCount, "a row for every control");
+static_assert(in_order(0), "the table's rows follow the enum, each with 1 to QZCTL_MAX_FORMS forms");
+static_assert(entries_from(0) == kMaxEntries, "a history holds every control's most");
+// The sensor's offers are masks of 0..31: the ranges must fit them.
+static_assert(kPreset.max < 32 && kLevelValue.max < 32, "offered numbers fit a 32-bit mask");
+
+} // namespace
+
+const ControlDef &control_def(uint8_t control) { return kControls[control]; }
+
+Result report(qzctl &ctx, uint8_t control, Report &rep, Out &err)
+{
+    rep = Report{};
+    rep.cmd.control = control;
+    return kControls[control].ops->report(ctx, rep, err);
+}
+
+const Picture &picture(uint8_t control) { return kPictures[control]; }
+
+Result report_picture(qzctl &ctx, uint8_t control, Report &rep, Out &err)
+{
+    const Picture &p = picture(control);
+    uint32_t m = UINT32_MAX, v = 0; // the saturation Get writes nothing for a mode word of 2
+    const int32_t rc = p.get(&m, &v);
+    if (rc != 0)
+        return failed(ctx, control, p.get_name, rc, err);
+    Out text(rep.text, sizeof rep.text);
+    if (m == UINT32_MAX) {
+        text.add("neither form in force");
+        return ok();
+    }
+    rep.cmd.form = static_cast<uint8_t>(m);
+    rep.cmd.args[0] = v;
+    rep.is_setting = true;
+    text.addf("%s %u", m != 0 ? "table" : "value", static_cast<unsigned>(v));
+    return ok();
+}
+
+Result restore_picture(qzctl &ctx, uint8_t control, Out &out)
+{
+    // 128 in both forms writes the baselines; the form in force at start-up last.
+    const Picture &p = picture(control);
+    const uint32_t last = ctx.startup->picture_mode[control] == 1 ? 1u : 0u;
+    Result r = call(ctx, control, p.set_name, p.set(1u - last, 128), out);
+    if (r.status == QZCTL_OK)
+        r = call(ctx, control, p.set_name, p.set(last, 128), out);
+    return r;
+}
+
+int find_control(const char *name)
+{
+    for (int i = 0; i < kControlCount; ++i)
+        if (strcmp(kControls[i].name, name) == 0)
+            return i;
+    return -1;
+}
+
+Result failed(const qzctl &ctx, uint8_t control, const char *name, int32_t rc, Out &out)
+{
+    out.addf("%s returned %d", name, static_cast<int>(rc));
+    const auto cause = control_def(control).ops->cause;
+    if (rc != -1)
+        out.add(": a failure code of the ISP service");
+    else if (cause != nullptr)
+        cause(ctx, out);
+    else
+        out.add(": the library's line says why");
+    return {QZCTL_FAILED, rc};
 }
 
 const char *word_at(const char *words, uint32_t index, size_t &len)
@@ -86,6 +340,8 @@ const char *word_at(const char *words, uint32_t index, size_t &len)
     len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
     return p;
 }
+
+namespace {
 
 int find_word(const char *words, const char *w)
 {
@@ -102,102 +358,48 @@ int find_word(const char *words, const char *w)
     }
 }
 
-// A failed library call: its name, its result and, where the layer knows it, the likely cause.
-Result failed(const qzctl &ctx, const char *call, int32_t rc, Out &out)
+Result refuse(const Offers &offers, const ControlDef &def, Out &out)
 {
-    out.addf("%s returned %d", call, static_cast<int>(rc));
-    const SensorIf *s = ctx.sensor;
-    if (rc != -1)
-        out.add(": a failure code of the ISP service");
-    else if (strcmp(call, "QZAdv_Isp_SetAEMode") == 0 && s->get_sns_ae_info == nullptr)
-        out.add(": the ISP counts exposure in sensor units and the driver has no get_sns_ae_info");
-    else if (strcmp(call, "QZAdv_Isp_SetAwbGain") == 0 && s->GetUserSensorAwbGain == nullptr)
-        out.add(": the driver has no GetUserSensorAwbGain");
-    else if (strcmp(call, "QZAdv_Isp_SetAwbGain") == 0) {
-        out.add(": the sensor offers presets ");
-        write_mask(out, ctx.awb_offered);
-    } else if (strcmp(call, "QZAdv_Isp_SetLtmCfg") == 0 && s->get_user_ltm_curve == nullptr)
-        out.add(": the driver has no get_user_ltm_curve");
-    else if (strcmp(call, "QZAdv_Isp_SetLtmCfg") == 0) {
-        out.add(": the sensor offers levels ");
-        write_mask(out, ctx.ltm_offered);
-    } else
-        out.add(": the library's line says why");
-    return {QZCTL_FAILED, rc};
-}
-
-Result call(const qzctl &ctx, const char *name, int32_t rc, Out &out)
-{
-    return rc == 0 ? ok() : failed(ctx, name, rc, out);
-}
-
-// The last command of a control in `s`, or null.
-const Entry *last_of(const Settings &s, uint8_t control)
-{
-    const Entry *last = nullptr;
-    for (uint32_t i = 0; i < s.count; ++i)
-        if (s.entries[i].cmd.control == control)
-            last = &s.entries[i];
-    return last;
+    out.addf("; expected '%s'", def.syntax);
+    write_ranges(offers, def, out);
+    return refused();
 }
 
 } // namespace
 
-void write_mask(Out &out, uint32_t mask)
+void write_ranges(const Offers &offers, const ControlDef &def, Out &out)
 {
-    if (mask == 0) {
-        out.add("none");
-        return;
-    }
-    bool first = true;
-    for (uint32_t n = 0; n < 32; ++n) {
-        if ((mask >> n) & 1u) {
-            out.addf(first ? "%u" : " %u", static_cast<unsigned>(n));
-            first = false;
+    bool any = false;
+    for (unsigned f = 0; f < def.form_count; ++f) {
+        for (unsigned a = 0; a < def.forms[f].argc; ++a) {
+            const ArgDef &arg = def.forms[f].args[a];
+            if (arg.words != nullptr)
+                continue;
+            bool repeated = false; // the same argument of an earlier form
+            for (unsigned g = 0; g < f && !repeated; ++g)
+                for (unsigned b = 0; b < def.forms[g].argc; ++b)
+                    repeated = repeated || strcmp(def.forms[g].args[b].name, arg.name) == 0;
+            if (repeated)
+                continue;
+            out.add(any ? ", " : " (");
+            any = true;
+            if (arg.offered != Offered::kAny) {
+                out.addf("%s: the sensor offers ", arg.name);
+                write_mask(out, offers.mask(arg));
+            } else {
+                out.addf("%s %u..%u", arg.name, static_cast<unsigned>(arg.min), static_cast<unsigned>(arg.max));
+            }
         }
     }
-}
-
-// clang-format off
-const ControlDef kControls[kControlCount] = {
-    {"contrast", "contrast, single value or 12-entry table", "contrast value|table VALUE",
-     2, {{"value", 1, {kValue}}, {"table", 1, {kValue}}}, true},
-    {"saturation", "saturation, single value or 12-entry table (kept while monochrome)", "saturation value|table VALUE",
-     2, {{"value", 1, {kValue}}, {"table", 1, {kValue}}}, true},
-    {"sharpness", "sharpness (P and N channels), single value or 12-entry table", "sharpness value|table VALUE",
-     2, {{"value", 1, {kValue}}, {"table", 1, {kValue}}}, true},
-    {"brightness", "the exposure's luma target and its window", "brightness VALUE",
-     1, {{nullptr, 1, {kValue}}}, true},
-    {"color", "colour or monochrome picture", "color color|mono",
-     1, {{nullptr, 1, {kColour}}}, true},
-    {"ae", "exposure: mode, time in microseconds, gain level from unity (0) to the largest (100)",
-     "ae auto|time|gain|manual TIME_US LEVEL",
-     4, {{"auto", 2, {kTime, kLevel}}, {"time", 2, {kTime, kLevel}}, {"gain", 2, {kTime, kLevel}},
-         {"manual", 2, {kTime, kLevel}}}, true},
-    {"awb", "white balance: automatic, the gains in use held, or a sensor preset", "awb auto|hold|preset N",
-     3, {{"auto", 0, {}}, {"hold", 0, {}}, {"preset", 1, {kPreset}}}, true},
-    {"ltm", "local tone mapping with the sensor's curve for a level", "ltm off|on LEVEL",
-     2, {{"off", 0, {}}, {"on", 1, {kLtmLevel}}}, true},
-    {"orient", "mirror and flip, each 0 or 1; the video is held still for four frame periods", "orient MIRROR FLIP",
-     1, {{nullptr, 2, {kBit0, kBit1}}}, true},
-    {"chroma", "accepted for compatibility; changes nothing", "chroma MODE VALUE",
-     1, {{nullptr, 2, {kAnyMode, kAnyValue}}}, false},
-};
-// clang-format on
-
-int find_control(const char *name)
-{
-    for (int i = 0; i < kControlCount; ++i)
-        if (strcmp(kControls[i].name, name) == 0)
-            return i;
-    return -1;
+    if (any)
+        out.add(")");
 }
 
 bool same_command(const Command &a, const Command &b)
 {
     if (a.control != b.control || a.form != b.form)
         return false;
-    for (unsigned i = 0; i < kControls[a.control].forms[a.form].argc; ++i)
+    for (unsigned i = 0; i < control_def(a.control).forms[a.form].argc; ++i)
         if (a.args[i] != b.args[i])
             return false;
     return true;
@@ -205,7 +407,7 @@ bool same_command(const Command &a, const Command &b)
 
 void write_command(Out &out, const Command &c)
 {
-    const ControlDef &def = kControls[c.control];
+    const ControlDef &def = control_def(c.control);
     const FormDef &form = def.forms[c.form];
     out.add(def.name);
     if (form.word != nullptr)
@@ -222,7 +424,7 @@ void write_command(Out &out, const Command &c)
     }
 }
 
-Result parse_setting(const qzctl &ctx, const Words &w, int first, Command &c, Out &out)
+Result parse_setting(const Offers &offers, const Words &w, int first, Command &c, Out &out)
 {
     const int index = find_control(w.word[first]);
     const ControlDef &def = kControls[index];
@@ -235,10 +437,10 @@ Result parse_setting(const qzctl &ctx, const Words &w, int first, Command &c, Ou
             if (strcmp(def.forms[f].word, w.word[at]) == 0)
                 form = static_cast<int>(f);
         if (form < 0) {
-            out.addf("%s: '", def.name);
-            out.add_escaped(w.word[at]);
-            out.add("' is not a form of it");
-            return refuse(ctx, def, out);
+            out.addf("%s: ", def.name);
+            out.add_quoted(w.word[at]);
+            out.add(" is not a form of it");
+            return refuse(offers, def, out);
         }
         c.form = static_cast<uint8_t>(form);
         ++at;
@@ -248,16 +450,16 @@ Result parse_setting(const qzctl &ctx, const Words &w, int first, Command &c, Ou
         const ArgDef &arg = form.args[a];
         if (at >= w.count) {
             out.addf("%s: %s needs %s", def.name, form.word != nullptr ? form.word : def.name, arg.name);
-            return refuse(ctx, def, out);
+            return refuse(offers, def, out);
         }
         const char *word = w.word[at];
         if (arg.words != nullptr) {
             const int found = find_word(arg.words, word);
             if (found < 0) {
-                out.addf("%s: '", def.name);
-                out.add_escaped(word);
-                out.addf("' is not one of %s", arg.words);
-                return refuse(ctx, def, out);
+                out.addf("%s: ", def.name);
+                out.add_quoted(word);
+                out.addf(" is not one of %s", arg.words);
+                return refuse(offers, def, out);
             }
             c.args[a] = static_cast<uint32_t>(found);
             continue;
@@ -265,246 +467,29 @@ Result parse_setting(const qzctl &ctx, const Words &w, int first, Command &c, Ou
         uint32_t v = 0;
         const Number n = parse_number(word, arg.min, arg.max, v);
         if (n != Number::kOk) {
-            out.addf("%s: %s '", def.name, arg.name);
-            out.add_escaped(word);
+            out.addf("%s: %s ", def.name, arg.name);
+            out.add_quoted(word);
             if (n == Number::kOutOfRange)
-                out.addf("' is out of range %u..%u", static_cast<unsigned>(arg.min), static_cast<unsigned>(arg.max));
+                out.addf(" is out of range %u..%u", static_cast<unsigned>(arg.min), static_cast<unsigned>(arg.max));
             else if (word[0] == '0' && word[1] >= '0' && word[1] <= '9')
-                out.add("' is not a number: no leading zeros (decimal, or 0x hex)");
+                out.add(" is not a number: no leading zeros (decimal, or 0x hex)");
             else
-                out.add("' is not a number");
-            return refuse(ctx, def, out);
+                out.add(" is not a number");
+            return refuse(offers, def, out);
         }
-        const uint32_t mask = offered_mask(ctx, arg);
-        if (arg.offered != Offered::kAny && ((mask >> v) & 1u) == 0) {
+        if (arg.offered != Offered::kAny && ((offers.mask(arg) >> v) & 1u) == 0) {
             out.addf("%s: %s %u is not one the sensor offers", def.name, arg.name, static_cast<unsigned>(v));
-            return refuse(ctx, def, out);
+            return refuse(offers, def, out);
         }
         c.args[a] = v;
     }
     if (at < w.count) {
-        out.addf("%s: '", def.name);
-        out.add_escaped(w.word[at]);
-        out.add("' is one argument too many");
-        return refuse(ctx, def, out);
+        out.addf("%s: ", def.name);
+        out.add_quoted(w.word[at]);
+        out.add(" is one argument too many");
+        return refuse(offers, def, out);
     }
     return ok();
-}
-
-Result apply(qzctl &ctx, const Command &c, Out &out, uint32_t before)
-{
-    const uint32_t *a = c.args;
-    switch (c.control) {
-    case kContrast:
-    case kSaturation:
-    case kSharpness: {
-        // Saturation while the picture is monochrome is remembered, and the ISP stays monochrome.
-        if (c.control == kSaturation && !ctx.colour)
-            return ok();
-        const Picture &p = kPicture[c.control];
-        return call(ctx, p.set_name, p.set(c.form, a[0]), out);
-    }
-    case kBrightness:
-        return call(ctx, "QZAdv_Isp_SetBrightness", QZAdv_Isp_SetBrightness(a[0]), out);
-    case kColor: {
-        if (a[0] == 1) { // mono
-            const Result r = call(ctx, "QZAdv_Isp_SetColorMode", QZAdv_Isp_SetColorMode(0), out);
-            if (r.status == QZCTL_OK)
-                ctx.colour = false;
-            return r;
-        }
-        // Colour brings back the saturation baselines; the saturation the layer
-        // remembers then goes back on top of them.
-        Result r = call(ctx, "QZAdv_Isp_SetColorMode", QZAdv_Isp_SetColorMode(1), out);
-        if (r.status != QZCTL_OK)
-            return r;
-        ctx.colour = true;
-        const Settings &sat = effective_for(ctx, kSaturation);
-        for (uint32_t i = 0; i < sat.count && r.status == QZCTL_OK; ++i)
-            if (sat.entries[i].cmd.control == kSaturation && sat.entries[i].seq < before)
-                r = apply(ctx, sat.entries[i].cmd, out);
-        return r;
-    }
-    case kAe:
-        return call(ctx, "QZAdv_Isp_SetAEMode", QZAdv_Isp_SetAEMode(c.form, a[0], a[1]), out);
-    case kAwb:
-        return call(ctx, "QZAdv_Isp_SetAwbGain", QZAdv_Isp_SetAwbGain(c.form == 2 ? 2 + a[0] : c.form), out);
-    case kLtm:
-        return call(ctx, "QZAdv_Isp_SetLtmCfg",
-                    QZAdv_Isp_SetLtmCfg(c.form, c.form == 1 ? static_cast<int32_t>(a[0]) : 0), out);
-    case kOrient:
-        return call(ctx, "QZAdv_Isp_SetMirrorAndflip", QZAdv_Isp_SetMirrorAndflip(a[0], a[1]), out);
-    default:
-        return call(ctx, "QZAdv_Isp_SetChroma", QZAdv_Isp_SetChroma(a[0], a[1]), out);
-    }
-}
-
-Result reported(qzctl &ctx, uint8_t control, Report &rep, Out &err)
-{
-    Out out(rep.text, sizeof rep.text);
-    rep.is_setting = false;
-    rep.cmd = Command{};
-    rep.cmd.control = control;
-    uint32_t m = 0, v = 0;
-    int32_t rc = 0;
-    const char *name = nullptr;
-    switch (control) {
-    case kContrast:
-    case kSaturation:
-    case kSharpness: {
-        const Picture &p = kPicture[control];
-        name = p.get_name;
-        m = UINT32_MAX; // the saturation Get writes nothing for a mode word of 2
-        rc = p.get(&m, &v);
-        if (rc == 0 && m == UINT32_MAX) {
-            out.add("neither form in force");
-        } else if (rc == 0) {
-            rep.cmd.form = static_cast<uint8_t>(m);
-            rep.cmd.args[0] = v;
-            rep.is_setting = true;
-            out.addf("%s %u", m != 0 ? "table" : "value", static_cast<unsigned>(v));
-        }
-        break;
-    }
-    case kBrightness:
-        name = "QZAdv_Isp_GetBrightness";
-        rc = QZAdv_Isp_GetBrightness(&v);
-        rep.cmd.args[0] = v;
-        rep.is_setting = true;
-        out.addf("%u", static_cast<unsigned>(v));
-        break;
-    case kColor:
-        name = "QZAdv_Isp_GetColorMode";
-        rc = QZAdv_Isp_GetColorMode(&m);
-        rep.cmd.args[0] = m != 0 ? 0 : 1; // the word: colour, or monochrome
-        rep.is_setting = true;
-        out.add(m != 0 ? "color" : "mono");
-        break;
-    case kAe:
-        name = "QZAdv_Isp_GetAEMode";
-        rc = QZAdv_Isp_GetAEMode(&m, &v);
-        out.addf("time %u level %u", static_cast<unsigned>(m), static_cast<unsigned>(v));
-        break;
-    case kAwb: {
-        uint32_t g[3] = {0, 0, 0};
-        name = "QZAdv_Isp_GetAwbGain";
-        rc = QZAdv_Isp_GetAwbGain(g);
-        out.addf("gains %u %u %u", static_cast<unsigned>(g[0]), static_cast<unsigned>(g[1]),
-                 static_cast<unsigned>(g[2]));
-        break;
-    }
-    case kLtm: {
-        int32_t level = 0;
-        name = "QZAdv_Isp_GetLtmCfg";
-        rc = QZAdv_Isp_GetLtmCfg(&m, &level);
-        rep.cmd.form = m != 0 ? 1 : 0;
-        rep.cmd.args[0] = m != 0 ? static_cast<uint32_t>(level) : 0;
-        rep.is_setting = true;
-        out.addf("%s level %d", m != 0 ? "on" : "off", static_cast<int>(level));
-        break;
-    }
-    case kOrient:
-        name = "QZAdv_Isp_GetMirrorAndflip";
-        rc = QZAdv_Isp_GetMirrorAndflip(&m, &v);
-        rep.cmd.args[0] = m;
-        rep.cmd.args[1] = v;
-        rep.is_setting = true;
-        out.addf("mirror %u flip %u", static_cast<unsigned>(m), static_cast<unsigned>(v));
-        break;
-    default:
-        name = "QZAdv_Isp_GetChroma";
-        rc = QZAdv_Isp_GetChroma(&m, &v);
-        out.add("no setting");
-        break;
-    }
-    if (rc != 0)
-        return failed(ctx, name, rc, err);
-    return ok();
-}
-
-Result read_back(qzctl &ctx, uint8_t control, Out &out)
-{
-    const ControlDef &def = kControls[control];
-    Report rep;
-    const Result r = reported(ctx, control, rep, out);
-    if (r.status != QZCTL_OK)
-        return r;
-    const Entry *asked = last_of(effective_for(ctx, control), control);
-    char asked_text[96];
-    Out as(asked_text, sizeof asked_text);
-    if (asked != nullptr)
-        write_command(as, asked->cmd);
-    // The command less its control name: "table 200".
-    const char *asked_form = asked != nullptr ? asked_text + strlen(def.name) + 1 : "";
-    out.addf("%s: ", def.name);
-    if (control == kAe || control == kAwb) {
-        // No Get reads these modes back: what the layer set is the answer.
-        if (asked != nullptr)
-            out.addf("%s (as set); in use: %s", asked_form, rep.text);
-        else
-            out.addf("as at start-up; in use: %s", rep.text);
-        return ok();
-    }
-    out.add(rep.text);
-    Command want = asked != nullptr ? asked->cmd : rep.cmd;
-    if (control == kLtm && want.form == 0)
-        want.args[0] = 0; // off: the level is the curve last loaded, whatever was asked
-    const bool differs = asked != nullptr && rep.is_setting && !same_command(want, rep.cmd);
-    const bool mono = control == kSaturation && !ctx.colour;
-    if (differs || mono) {
-        out.add(" (");
-        if (differs)
-            out.addf("asked %s%s", asked_form, mono ? "; " : "");
-        if (mono)
-            out.add("the picture is monochrome");
-        out.add(")");
-    }
-    return ok();
-}
-
-bool restorable(uint8_t control)
-{
-    return is_picture(control) || control == kBrightness || control == kColor || control == kOrient;
-}
-
-Result restore_control(qzctl &ctx, uint8_t control, Out &out)
-{
-    if (is_picture(control)) {
-        // 128 in both forms writes the baselines; the form in force at start-up last.
-        const Picture &p = kPicture[control];
-        const uint32_t last = ctx.startup.picture_mode[control] == 1 ? 1u : 0u;
-        if (control == kSaturation && !ctx.colour) {
-            if (ctx.startup.colour)
-                return ok(); // monochrome by a setting: colour's return brings the baselines
-            // Monochrome since start-up: its form at 128 is monochrome, and colour's
-            // baselines are the start-up record; the picture stays monochrome throughout.
-            const Result r = call(ctx, p.set_name, p.set(last, 128), out);
-            return r.status != QZCTL_OK ? r : call(ctx, "QZAdv_Isp_SetColorMode", QZAdv_Isp_SetColorMode(1), out);
-        }
-        Result r = call(ctx, p.set_name, p.set(1u - last, 128), out);
-        if (r.status == QZCTL_OK)
-            r = call(ctx, p.set_name, p.set(last, 128), out);
-        return r;
-    }
-    switch (control) {
-    case kBrightness:
-        return call(ctx, "QZAdv_Isp_SetBrightness", QZAdv_Isp_SetBrightness(128), out);
-    case kColor: {
-        // Colour writes the saturation baselines, which are the start-up
-        // record's value and table: the start-up picture, monochrome or not.
-        // (Monochrome would zero both, and a start-up monochrome by its value
-        // alone keeps a table.)
-        const Result r = call(ctx, "QZAdv_Isp_SetColorMode", QZAdv_Isp_SetColorMode(1), out);
-        if (r.status == QZCTL_OK)
-            ctx.colour = ctx.startup.colour;
-        return r;
-    }
-    case kOrient:
-        return call(ctx, "QZAdv_Isp_SetMirrorAndflip", QZAdv_Isp_SetMirrorAndflip(ctx.startup.mirror, ctx.startup.flip),
-                    out);
-    default:
-        return ok();
-    }
 }
 
 } // namespace qzctl_impl

@@ -15,7 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "ctl_internal.h"
+#include "transaction.h"
 
 namespace qzctl_impl {
 
@@ -34,17 +34,16 @@ int find_mode(const char *w)
 // The exposure form in force: 0 auto, 1 time, 2 gain, 3 manual; -1 as at start-up.
 int ae_form(const qzctl &ctx)
 {
-    const Settings &s = effective_for(ctx, kAe);
-    int form = -1;
-    for (uint32_t i = 0; i < s.count; ++i)
-        if (s.entries[i].cmd.control == kAe)
-            form = s.entries[i].cmd.form;
-    return form;
+    const Entry *last = last_of(settings_for(ctx.profiles, kAe), kAe);
+    return last != nullptr ? last->cmd.form : -1;
 }
 
-void write_state(const qzctl &ctx, Out &out)
+} // namespace
+
+const char *daynight_mode_name(uint8_t mode) { return kModes[mode]; }
+
+void write_daynight_state(const DayNight &d, Out &out)
 {
-    const DayNight &d = ctx.daynight;
     out.addf("daynight: %s", kModes[d.mode]);
     if (d.has_rule)
         out.addf("; rule: night at %u, day at %u, hold %u s", static_cast<unsigned>(d.night_at),
@@ -61,7 +60,14 @@ void write_state(const qzctl &ctx, Out &out)
         out.addf("; %s", d.why);
 }
 
-} // namespace
+void write_daynight_in_use(const DayNight &d, Out &out)
+{
+    out.addf("daynight %s mode %s", d.night ? "night" : "day", kModes[d.mode]);
+    if (d.mode == kDnAuto && d.has_rule)
+        out.addf(" next %s %u", d.night ? "day" : "night", static_cast<unsigned>(d.night ? d.to_day : d.to_night));
+    if (d.fed >= 0)
+        out.addf(" fed %d", static_cast<int>(d.fed));
+}
 
 Result parse_daynight(const Words &w, DayNight &d, Out &out)
 {
@@ -81,13 +87,13 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
                 out.add("daynight: '");
                 out.add_escaped(w.word[2 + i]);
                 out.addf("' is not a number in range; %s", kForm);
-                return {QZCTL_REFUSED, 0};
+                return refused();
             }
         }
         if (v[1] >= v[0]) {
             out.addf("daynight: the day level %u must lie below the night level %u, or the rule has no hysteresis",
                      static_cast<unsigned>(v[1]), static_cast<unsigned>(v[0]));
-            return {QZCTL_REFUSED, 0};
+            return refused();
         }
         d.has_rule = true;
         d.night_at = v[0];
@@ -102,10 +108,10 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
         out.add("' is not a form of it; ");
     }
     out.add(kForm);
-    return {QZCTL_REFUSED, 0};
+    return refused();
 }
 
-void render_daynight(const DayNight &d, Out &out)
+void write_daynight_settings(const DayNight &d, Out &out)
 {
     if (d.has_rule)
         out.addf("daynight rule %u %u %u\n", static_cast<unsigned>(d.night_at), static_cast<unsigned>(d.day_at),
@@ -114,30 +120,27 @@ void render_daynight(const DayNight &d, Out &out)
         out.addf("daynight %s\n", kModes[d.mode]);
 }
 
-Result check_night_ceiling(const Settings *sets, uint32_t count, const DayNight &d, const char *path, Out &out)
+Result check_night_ceiling(const Profiles &profiles, const DayNight &d, const char *path, Out &out)
 {
-    if (!d.has_rule)
+    const int night = find_profile(profiles, "night");
+    if (!d.has_rule || night < 0)
         return ok();
-    for (uint32_t p = 1; p <= count; ++p) {
-        if (strcmp(sets[p].name, "night") != 0)
+    const Settings &s = profiles.sets[1 + night];
+    for (uint32_t i = s.count; i > 0; --i) {
+        const Command &c = s.entries[i - 1].cmd;
+        if (c.control != kAe)
             continue;
-        for (uint32_t i = sets[p].count; i > 0; --i) {
-            const Command &c = sets[p].entries[i - 1].cmd;
-            if (c.control != kAe)
-                continue;
-            // auto and time: LEVEL is the largest gain the exposure may choose.
-            if (c.form <= 1 && c.args[1] <= d.day_at) {
-                if (path != nullptr)
-                    out.addf("%s:%u: ", path, static_cast<unsigned>(sets[p].line[i - 1]));
-                else
-                    out.add("daynight: ");
-                out.addf("the [night] exposure's gain ceiling, level %u, is at or below the level %u that returns "
-                         "to day: night would end as soon as it began",
-                         static_cast<unsigned>(c.args[1]), static_cast<unsigned>(d.day_at));
-                return {QZCTL_REFUSED, 0};
-            }
-            break;
-        }
+        // auto and time: LEVEL is the largest gain the exposure may choose.
+        if (c.form > 1 || c.args[1] > d.day_at)
+            return ok();
+        if (path != nullptr)
+            out.addf("%s:%u: ", path, static_cast<unsigned>(s.line[i - 1]));
+        else
+            out.add("daynight: ");
+        out.addf("the [night] exposure's gain ceiling, level %u, is at or below the level %u that returns to day: "
+                 "night would end as soon as it began",
+                 static_cast<unsigned>(c.args[1]), static_cast<unsigned>(d.day_at));
+        return refused();
     }
     return ok();
 }
@@ -145,157 +148,124 @@ Result check_night_ceiling(const Settings *sets, uint32_t count, const DayNight 
 // Under the lock: the profile for day or night in force, and the state.
 Result switch_daynight(qzctl &ctx, bool night, Out &out)
 {
-    const int profile = find_profile(ctx, night ? "night" : "day");
+    const int profile = find_profile(ctx.profiles, night ? "night" : "day");
     if (night && profile < 0) {
         out.add("daynight: no [night] profile in the settings loaded");
-        return {QZCTL_REFUSED, 0};
+        return refused();
     }
-    DayNight &d = ctx.daynight;
-    if (profile != ctx.active) {
-        const Result r = switch_to(ctx, ctx.sets, ctx.profile_count, profile, out, nullptr);
+    if (profile != ctx.profiles.active) {
+        const Result r = switch_to(ctx, ctx.profiles, profile, out, nullptr);
         if (r.status != QZCTL_OK)
             return r;
     }
-    if (d.night != night)
-        d.notify = true;
-    d.night = night;
+    ctx.daynight.night = night;
     return ok();
 }
 
-void Notice::take(qzctl &ctx)
+void adopt_daynight(qzctl &ctx, const DayNight &next, bool from_file)
 {
     DayNight &d = ctx.daynight;
-    if (!d.notify)
-        return;
-    d.notify = false;
-    callback = d.callback;
-    arg = d.callback_arg;
-    night = d.night ? 1 : 0;
+    // A new rule starts from its own thresholds: the drop measured under the old one is no more.
+    const bool new_rule =
+        from_file || next.has_rule != d.has_rule || next.night_at != d.night_at || next.day_at != d.day_at;
+    d.has_rule = next.has_rule;
+    d.night_at = next.night_at;
+    d.day_at = next.day_at;
+    d.hold_s = next.hold_s;
+    d.mode = next.mode;
+    d.night = next.night;
+    d.pending = false;
+    if (new_rule) {
+        d.to_night = d.night_at;
+        d.to_day = d.day_at;
+    }
+    if (from_file)
+        d.settling = false;
 }
 
 Result daynight_command(qzctl &ctx, const Words &w, Out &out)
 {
-    DayNight &d = ctx.daynight;
     if (w.count == 1) {
-        write_state(ctx, out);
+        write_daynight_state(ctx.daynight, out);
         return ok();
     }
-    DayNight next = d;
-    const Result r = parse_daynight(w, next, out);
+    DayNight next = ctx.daynight;
+    Result r = parse_daynight(w, next, out);
+    if (r.status == QZCTL_OK)
+        r = check_night_ceiling(ctx.profiles, next, nullptr, out);
     if (r.status != QZCTL_OK)
         return r;
-    const Result c = check_night_ceiling(ctx.sets, ctx.profile_count, next, nullptr, out);
-    if (c.status != QZCTL_OK)
-        return c;
-    if (next.has_rule != d.has_rule || next.night_at != d.night_at || next.day_at != d.day_at) {
-        next.to_night = next.night_at;
-        next.to_day = next.day_at;
-    }
-    const uint8_t mode = next.mode;
-    d = next;
-    d.pending = false;
-    if (mode == kDnDay || mode == kDnNight)
-        return switch_daynight(ctx, mode == kDnNight, out);
+    adopt_daynight(ctx, next, false);
+    if (next.mode == kDnDay || next.mode == kDnNight)
+        return switch_daynight(ctx, next.mode == kDnNight, out);
     return ok();
 }
 
-} // namespace qzctl_impl
-
-using namespace qzctl_impl;
-
-extern "C" {
-
-qzctl_status qzctl_daynight_step(qzctl *ctx, uint64_t now_ms)
+Result step_daynight(qzctl &ctx, uint64_t now_ms)
 {
-    if (ctx == nullptr)
-        return QZCTL_REFUSED;
-    Result r = ok();
-    Notice notice;
-    {
-        Lock l(ctx->lock);
-        DayNight &d = ctx->daynight;
-        Out why(d.why, sizeof d.why);
-        if (d.mode != kDnAuto)
-            return QZCTL_OK; // off, or held at day or night by hand
-        if (!d.has_rule) {
-            why.add("automatic switching needs 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S'");
-            return QZCTL_REFUSED;
-        }
-        if (find_profile(*ctx, "night") < 0) {
-            why.add("automatic switching needs a [night] profile in the settings");
-            return QZCTL_REFUSED;
-        }
-        uint32_t level = 0;
-        if (d.fed >= 0) {
-            level = static_cast<uint32_t>(d.fed);
-        } else {
-            const int form = ae_form(*ctx);
-            if (form == 2 || form == 3) {
-                why.addf("automatic switching stopped: 'ae %s' fixes the gain, which is then no light meter",
-                         form == 2 ? "gain" : "manual");
-                return QZCTL_REFUSED;
-            }
-            uint32_t time = 0;
-            const int32_t rc = QZAdv_Isp_GetAEMode(&time, &level);
-            if (rc != 0) {
-                why.addf("QZAdv_Isp_GetAEMode returned %d", static_cast<int>(rc));
-                return QZCTL_FAILED;
-            }
-        }
-        if (d.settling) {
-            if (now_ms < d.settle_until)
-                return QZCTL_OK;
-            // The drop the night made, measured once the exposure has followed it.
-            d.settling = false;
-            const uint32_t drop = d.level_before > level ? d.level_before - level : 0;
-            d.to_day = d.day_at > drop ? d.day_at - drop : 0;
-        }
-        const bool past = d.night ? level <= d.to_day : level >= d.to_night;
-        if (!past) {
-            d.pending = false;
-            return QZCTL_OK;
-        }
-        if (!d.pending) {
-            d.pending = true;
-            d.since = now_ms;
-        }
-        if (now_ms - d.since < uint64_t{d.hold_s} * 1000u)
-            return QZCTL_OK;
-        char buf[QZCTL_LINE_MAX];
-        Out out(buf, sizeof buf);
-        r = switch_daynight(*ctx, !d.night, out);
-        if (r.status != QZCTL_OK) {
-            why.add(buf);
-            return r.status;
-        }
-        d.pending = false;
-        d.settling = d.night;
-        d.settle_until = now_ms + uint64_t{d.hold_s} * 1000u;
-        d.level_before = level;
-        d.to_day = d.day_at;
-        notice.take(*ctx);
+    DayNight &d = ctx.daynight;
+    Out why(d.why, sizeof d.why);
+    if (d.mode != kDnAuto)
+        return ok(); // off, or held at day or night by hand
+    if (!d.has_rule) {
+        why.add("automatic switching needs 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S'");
+        return refused();
     }
-    notice.tell();
-    return r.status;
+    if (find_profile(ctx.profiles, "night") < 0) {
+        why.add("automatic switching needs a [night] profile in the settings");
+        return refused();
+    }
+    uint32_t level = 0;
+    if (d.fed >= 0) {
+        level = static_cast<uint32_t>(d.fed);
+    } else {
+        const int form = ae_form(ctx);
+        if (form == 2 || form == 3) {
+            why.addf("automatic switching stopped: 'ae %s' fixes the gain, which is then no light meter",
+                     form == 2 ? "gain" : "manual");
+            return refused();
+        }
+        uint32_t time = 0;
+        const int32_t rc = QZAdv_Isp_GetAEMode(&time, &level);
+        if (rc != 0) {
+            why.addf("QZAdv_Isp_GetAEMode returned %d", static_cast<int>(rc));
+            return {QZCTL_FAILED, rc};
+        }
+    }
+    if (d.settling) {
+        if (now_ms < d.settle_until)
+            return ok();
+        // The drop the night made, measured once the exposure has followed it.
+        d.settling = false;
+        const uint32_t drop = d.level_before > level ? d.level_before - level : 0;
+        d.to_day = d.day_at > drop ? d.day_at - drop : 0;
+    }
+    const bool past = d.night ? level <= d.to_day : level >= d.to_night;
+    if (!past) {
+        d.pending = false;
+        return ok();
+    }
+    if (!d.pending) {
+        d.pending = true;
+        d.since = now_ms;
+    }
+    if (now_ms - d.since < uint64_t{d.hold_s} * 1000u)
+        return ok();
+    char buf[QZCTL_LINE_MAX];
+    Out out(buf, sizeof buf);
+    before_change(ctx);
+    const Result r = switch_daynight(ctx, !d.night, out);
+    after_change(ctx);
+    if (r.status != QZCTL_OK) {
+        why.add(buf);
+        return r;
+    }
+    d.pending = false;
+    d.settling = d.night;
+    d.settle_until = now_ms + uint64_t{d.hold_s} * 1000u;
+    d.level_before = level;
+    d.to_day = d.day_at;
+    return r;
 }
 
-qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level)
-{
-    if (ctx == nullptr || level < -1 || level > 100)
-        return QZCTL_REFUSED;
-    Lock l(ctx->lock);
-    ctx->daynight.fed = level;
-    return QZCTL_OK;
-}
-
-qzctl_status qzctl_set_daynight_callback(qzctl *ctx, qzctl_daynight_fn callback, void *arg)
-{
-    if (ctx == nullptr)
-        return QZCTL_REFUSED;
-    Lock l(ctx->lock);
-    ctx->daynight.callback = callback;
-    ctx->daynight.callback_arg = arg;
-    return QZCTL_OK;
-}
-
-} // extern "C"
+} // namespace qzctl_impl

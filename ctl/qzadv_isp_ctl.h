@@ -9,10 +9,17 @@
  *   may use it at once (the library underneath is unguarded).
  * - Settings that survive a reboot: files written atomically, loaded only
  *   once every line is checked; named profiles ("[night]") over the base.
+ * - Several settings as one transaction, all or nothing, with a try.
+ * - The state as text a program reads (show, list machine), and an event
+ *   for every change, whoever made it.
+ * - Who asks decides what may be done: a caller policy, from read-only to
+ *   local.
+ * - The control socket, a server object on this interface alone.
  *
  * It uses only the library's 24 calls and the sensor driver's entries. One
- * context per process, allocated once by qzctl_open; no thread of its own.
- * C interface; compiles as C99 and later, and as C++.
+ * context per process, allocated once by qzctl_open (at most 64 KiB; a
+ * server allocates its clients' buffers when it listens); no thread of its
+ * own. C interface; compiles as C99 and later, and as C++.
  */
 #ifndef QZADV_ISP_CTL_H
 #define QZADV_ISP_CTL_H
@@ -57,7 +64,20 @@ QZCTL_API const char *qzctl_status_name(qzctl_status status);
  * context is open. `code` may be NULL.
  */
 QZCTL_API qzctl_status qzctl_open(SensorIf *sensor, qzctl **ctx, int32_t *code);
-/* Closes the context (NULL is ignored). The ISP keeps its settings. */
+
+/* The most change-event subscribers a context takes (qzctl_subscribe). */
+#define QZCTL_SUBSCRIBERS_MAX 16
+
+typedef struct qzctl_open_options {
+    uint32_t subscribers; /* the change-event subscribers it takes, 1 to QZCTL_SUBSCRIBERS_MAX; 0: 4 */
+} qzctl_open_options;
+
+/* qzctl_open with options (NULL: as qzctl_open). */
+QZCTL_API qzctl_status qzctl_open_with(SensorIf *sensor, const qzctl_open_options *opts, qzctl **ctx, int32_t *code);
+
+/* Closes the context (NULL is ignored), and the server qzctl_listen made. A
+ * server made by qzctl_server_open must be closed before. The ISP keeps its
+ * settings. */
 QZCTL_API void qzctl_close(qzctl *ctx);
 
 /* ---- The control table ----------------------------------------------------- */
@@ -95,7 +115,10 @@ typedef struct qzctl_control_info {
 QZCTL_API uint32_t qzctl_control_count(void);
 /* The control's description; the ranges the sensor restricts and the start-up
  * settings are this context's (with a NULL context, the description alone:
- * `offered` 0, `startup` NULL). Strings stay valid until qzctl_close. */
+ * `offered` 0, `startup` NULL). Strings stay valid until qzctl_close. The
+ * start-up strings are a published copy that is never written again: an
+ * "init" writes the other copy and switches to it, so strings taken before
+ * it keep their text until the init after it. */
 QZCTL_API qzctl_status qzctl_control_at(const qzctl *ctx, uint32_t index, qzctl_control_info *info);
 /* The index of the control of that name, or -1. */
 QZCTL_API int qzctl_control_find(const char *name);
@@ -115,6 +138,85 @@ QZCTL_API int qzctl_control_find(const char *name);
  * With a NULL context only "help [WORD]" runs, less what the sensor offers.
  */
 QZCTL_API qzctl_status qzctl_exec(qzctl *ctx, const char *line, char *out, size_t outsize, int32_t *code);
+
+/*
+ * Who is asking. Each policy allows what the one before it does, and more:
+ * - read-only: control reads, list, show, help, watch, and daynight alone;
+ * - operate: control settings, transactions, daynight modes and rules, profile;
+ * - remote: save and load of the configured file, defaults, init, isp;
+ * - local: everything, files named included. qzctl_exec is local.
+ * A server facing a network gives its peers operate, or remote to its
+ * administrators: never local, which lets a peer name any file the
+ * application may read or write.
+ */
+typedef enum qzctl_policy {
+    QZCTL_POLICY_READ_ONLY = 0,
+    QZCTL_POLICY_OPERATE = 1,
+    QZCTL_POLICY_REMOTE = 2,
+    QZCTL_POLICY_LOCAL = 3
+} qzctl_policy;
+
+/* qzctl_exec for a caller of `policy`, on `len` bytes of `line` (a NUL among
+ * them is refused, with its offset). A command the policy does not allow is
+ * refused and nothing is called. */
+QZCTL_API qzctl_status qzctl_exec_as(qzctl *ctx, qzctl_policy policy, const char *line, size_t len, char *out,
+                                     size_t outsize, int32_t *code);
+
+/* ---- Transactions ------------------------------------------------------------- */
+
+#define QZCTL_TXN_LINES_MAX 64    /* lines in one transaction */
+#define QZCTL_TXN_BYTES_MAX 16384 /* bytes of its lines together */
+#define QZCTL_TRY 1u              /* check every line, apply none */
+
+/*
+ * Several lines of the text form as one: control settings, and daynight
+ * modes and rules (an IR-cut change belongs in the same set); not profile,
+ * defaults, init, save or load. Every line is checked against the state the
+ * earlier lines produce; only when all pass are they applied, the controls
+ * the public calls can put back first, ae, awb and ltm last. A line that
+ * changes nothing is not applied. QZCTL_REFUSED: *failed (may be NULL) is the
+ * index of the refused line, `msg` says why, and nothing was called. With
+ * QZCTL_TRY, that is all it does. QZCTL_FAILED: the ISP failed at line
+ * *failed (its result in *code); the previous settings are put back as far
+ * as the public calls allow, and `msg` names any that could not be. The
+ * change events go out once, for the net change. Needs the operate policy.
+ */
+QZCTL_API qzctl_status qzctl_transact(qzctl *ctx, qzctl_policy policy, const char *const *lines, size_t count,
+                                      unsigned flags, size_t *failed, char *msg, size_t msgsize, int32_t *code);
+
+/* ---- Change events ------------------------------------------------------------ */
+
+/*
+ * `event` is one line (README: "Change events"): "changed LINE" for a
+ * setting, LINE as show prints it; "changed NAME" for a control back at a
+ * start-up no line gives; "changed daynight rule N D H" (or "changed
+ * daynight rule" for none), "changed daynight MODE", "changed profile NAME",
+ * "switched night" or "switched day"; "lost" when events did not fit the
+ * queue (read show again). Told once every lock of the layer is released,
+ * in the order the changes were made, from the thread that made them or one
+ * telling earlier events. A subscriber may call the layer.
+ */
+typedef void (*qzctl_event_fn)(void *arg, const char *event);
+/* *id receives the subscription's number. QZCTL_BUSY when the slots the
+ * context was opened with are taken. */
+QZCTL_API qzctl_status qzctl_subscribe(qzctl *ctx, qzctl_event_fn fn, void *arg, int *id);
+/* After it returns, the subscriber is not called again (it waits for another
+ * thread that is telling an event; from a subscriber it does not wait). */
+QZCTL_API qzctl_status qzctl_unsubscribe(qzctl *ctx, int id);
+
+/* ---- What the application knows of its ISP ------------------------------------- */
+
+typedef enum qzctl_time_unit {
+    QZCTL_TIME_SENSOR = 0, /* the ISP reports the exposure time in sensor units */
+    QZCTL_TIME_US = 1      /* in microseconds */
+} qzctl_time_unit;
+
+/* The ISP's largest analog and digital gains, in 1/64 steps (64..65535), for
+ * the clients that show the gain in dB: list's machine form then gives the
+ * largest total gain. The settings line "isp gains ANALOG DIGITAL" is the same. */
+QZCTL_API qzctl_status qzctl_set_gain_max(qzctl *ctx, uint32_t again_max, uint32_t dgain_max);
+/* The unit of the exposure time the ISP reports ("isp time us|sensor"). */
+QZCTL_API qzctl_status qzctl_set_time_unit(qzctl *ctx, qzctl_time_unit unit);
 
 /*
  * Writes the settings changed since initialisation, the profiles and the
@@ -157,9 +259,9 @@ QZCTL_API qzctl_status qzctl_set_settings_path(qzctl *ctx, const char *path);
  * undo itself.
  */
 
-/* Called after a switch, once the lock is released: night 1 for night, 0 for
- * day. It may call the layer. The application moves its IR-cut filter and
- * illuminator here. */
+/* Called after a switch, once every lock of the layer is released, as the
+ * change events are: night 1 for night, 0 for day. It may call the layer.
+ * The application moves its IR-cut filter and illuminator here. */
 typedef void (*qzctl_daynight_fn)(void *arg, int night);
 QZCTL_API qzctl_status qzctl_set_daynight_callback(qzctl *ctx, qzctl_daynight_fn callback, void *arg);
 
@@ -180,14 +282,20 @@ QZCTL_API qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level);
 /* ---- The control socket ------------------------------------------------------- */
 
 /*
- * The text form served on a local (AF_UNIX) stream socket, from the
- * application's own loop: poll qzctl_fd() and call qzctl_handle(), or run
- * qzctl_serve() in a thread of the application's choosing until qzctl_stop().
+ * The text form served on a local (AF_UNIX) stream socket by a server object
+ * built on this interface alone, from the application's own loop: poll
+ * qzctl_server_fd() and call qzctl_server_handle(), or run
+ * qzctl_server_serve() in a thread of the application's choosing until
+ * qzctl_server_stop(). The server allocates its clients' buffers when it is
+ * made, nothing after.
  *
  * One line in (at most QZCTL_LINE_MAX bytes with its newline; a longer one is
  * refused and the connection closed), one reply out: its lines, each after
- * two spaces, then "= ok", "= refused" or "= failed CODE". Over the socket,
- * save and load name no file: they use qzctl_set_settings_path's.
+ * two spaces, then "= ok", "= refused" or "= failed CODE". A peer runs with
+ * the server's policy (remote unless told: save and load use the configured
+ * file and name none), and may lower it for its connection ("policy
+ * operate"). "begin", lines, then "commit" or "try" make a transaction;
+ * "watch" turns the connection into a feed of change events (README).
  *
  * Peers are checked with SO_PEERCRED: the application's own user and root,
  * and with `group` the members of that group (supplementary groups included).
@@ -195,6 +303,40 @@ QZCTL_API qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level);
  * crashed run is replaced under an flock of PATH.lock, only when nothing
  * answers on it; a symlink or any other file at PATH is left alone. A
  * directory others may write and that is not sticky is refused.
+ */
+typedef struct qzctl_server qzctl_server;
+
+typedef struct qzctl_server_options {
+    const char *group;        /* NULL: mode 0600; else 0660 and that group's members admitted */
+    qzctl_policy policy;      /* the most a peer may do; the zero of the struct is read-only */
+    uint32_t max_clients;     /* 0: QZCTL_CLIENTS_MAX, the most there can be */
+    uint32_t max_per_uid;     /* connections of one peer user, but the own user and root; 0: 4 */
+    uint32_t line_timeout_ms; /* a partial line or a reply not taken for longer drops the client; 0: 2000 */
+    uint32_t idle_timeout_ms; /* a connection silent for longer is closed; 0: 60000 */
+} qzctl_server_options;
+
+/* Creates the socket at `path`, listens, and makes the server (opts may be NULL). */
+QZCTL_API qzctl_status qzctl_server_open(qzctl *ctx, const char *path, const qzctl_server_options *opts,
+                                         qzctl_server **server, char *msg, size_t msgsize, int32_t *code);
+/* The same on a socket already bound and listening (socket activation); it
+ * is closed with the server, and no file is removed. */
+QZCTL_API qzctl_status qzctl_server_adopt(qzctl *ctx, int fd, const qzctl_server_options *opts, qzctl_server **server,
+                                          char *msg, size_t msgsize);
+/* The one descriptor to poll for reading. */
+QZCTL_API int qzctl_server_fd(const qzctl_server *server);
+/* Serves what is ready: new clients, lines, replies, events, deadlines.
+ * Waits at most timeout_ms for something (0: not at all, -1: until something). */
+QZCTL_API qzctl_status qzctl_server_handle(qzctl_server *server, int timeout_ms);
+/* qzctl_server_handle until qzctl_server_stop. */
+QZCTL_API qzctl_status qzctl_server_serve(qzctl_server *server);
+/* Ends qzctl_server_serve. Async-signal-safe: one write to an event descriptor. */
+QZCTL_API void qzctl_server_stop(qzctl_server *server);
+/* Closes the clients and the socket, removes the socket file it made, frees it. */
+QZCTL_API void qzctl_server_close(qzctl_server *server);
+
+/*
+ * The same through the context, as in 1.0: one server per context, made by
+ * qzctl_listen with the remote policy and closed by qzctl_close.
  */
 typedef struct qzctl_socket_options {
     const char *group;        /* NULL: mode 0600; else 0660 and that group's members admitted */
@@ -206,7 +348,8 @@ typedef struct qzctl_socket_options {
 #define QZCTL_CLIENTS_MAX 8
 #define QZCTL_REPLY_MAX 16384 /* bytes of one framed reply; a longer one is cut short, and says so */
 
-/* Creates the socket at `path` and listens (opts may be NULL). */
+/* Creates the socket at `path` and listens (opts may be NULL): qzctl_server_open
+ * with the remote policy. */
 QZCTL_API qzctl_status qzctl_listen(qzctl *ctx, const char *path, const qzctl_socket_options *opts, char *msg,
                                     size_t msgsize, int32_t *code);
 /* Listens on a socket already bound and listening (socket activation); the

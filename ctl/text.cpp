@@ -1,12 +1,13 @@
 // Bounded text, words and numbers.
+#include "text.h"
+
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "ctl_internal.h"
-
 namespace qzctl_impl {
 
-Out::Out(char *b, size_t n) : buf(b), size(n), len(0), truncated(false)
+Out::Out(char *b, size_t n) : buf(b), size(n), len(0), truncated(false), withhold(false)
 {
     if (size > 0)
         buf[0] = '\0';
@@ -54,38 +55,64 @@ void Out::add_escaped(const char *s)
     }
 }
 
-void Out::clear()
+void Out::add_quoted(const char *s)
 {
-    len = 0;
-    truncated = false;
-    if (size > 0)
-        buf[0] = '\0';
+    add("'");
+    if (withhold) {
+        add("...'");
+        return;
+    }
+    char head[kQuoteMax + 1];
+    const size_t n = strlen(s);
+    memcpy(head, s, n < kQuoteMax ? n : kQuoteMax);
+    head[n < kQuoteMax ? n : kQuoteMax] = '\0';
+    add_escaped(head);
+    add(n > kQuoteMax ? "...'" : "'");
 }
 
-bool split_words(const char *line, size_t len, Words &w)
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+} // namespace
+
+Split split_words(const char *line, size_t len, Words &w, size_t *nul_at)
 {
     w.count = 0;
     w.too_many = false;
-    if (len >= sizeof w.text || memchr(line, '\0', len) != nullptr)
-        return false;
+    if (len >= sizeof w.text)
+        return Split::kTooLong;
+    if (const void *nul = memchr(line, '\0', len)) {
+        if (nul_at != nullptr)
+            *nul_at = static_cast<size_t>(static_cast<const char *>(nul) - line);
+        return Split::kNul;
+    }
     memcpy(w.text, line, len);
     w.text[len] = '\0';
     if (char *hash = strchr(w.text, '#'))
         *hash = '\0';
     char *p = w.text;
     for (;;) {
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f')
+        while (is_blank(*p))
             *p++ = '\0';
         if (*p == '\0')
-            return true;
+            return Split::kOk;
         if (w.count == kMaxWords) {
             w.too_many = true;
-            return true;
+            return Split::kOk;
         }
         w.word[w.count++] = p;
-        while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '\v' && *p != '\f')
+        while (*p != '\0' && !is_blank(*p))
             ++p;
     }
+}
+
+void write_split_refusal(Out &out, Split s, size_t nul_at)
+{
+    if (s == Split::kNul)
+        out.addf("the line holds a NUL byte at offset %u", static_cast<unsigned>(nul_at));
+    else
+        out.addf("the line is longer than %u bytes", static_cast<unsigned>(QZCTL_LINE_MAX - 1));
 }
 
 Number parse_number(const char *word, uint32_t lo, uint32_t hi, uint32_t &value)
@@ -137,6 +164,21 @@ bool is_profile_name(const char *s)
             return false;
     }
     return n > 0;
+}
+
+void write_mask(Out &out, uint32_t mask)
+{
+    if (mask == 0) {
+        out.add("none");
+        return;
+    }
+    bool first = true;
+    for (uint32_t n = 0; n < 32; ++n) {
+        if ((mask >> n) & 1u) {
+            out.addf(first ? "%u" : " %u", static_cast<unsigned>(n));
+            first = false;
+        }
+    }
 }
 
 } // namespace qzctl_impl

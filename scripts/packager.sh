@@ -47,7 +47,7 @@ package() { # arch triplet
     fail "$arch: simulator files in the staging tree"
   fi
   [ "$(cd "$b/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')" = \
-    "./usr/bin/isp-check ./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.0.0 " ] ||
+    "./usr/bin/isp-check ./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.1.0 " ] ||
     fail "$arch: the runtime component holds more than the two libraries, the board's isp-shell and isp-check"
   # The board's shell: --connect alone, libc alone.
   local needed

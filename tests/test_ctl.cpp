@@ -137,7 +137,7 @@ TEST_F(Ctl, RefusedInputNamesTheWordAndCallsNothing)
         {"saturation value 1;saturation", "';' is not part of the text form: one command a line"},
         {"contrast \x01x", "contrast: '\\x01x' is not a form of it; expected 'contrast value|table VALUE' (VALUE "
                            "0..255)"},
-        {"list now", "list: expected 'list'"},
+        {"list now", "list: expected 'list [machine]'"},
         {"profile", "profile: expected 'profile NAME'"},
         {"a b c d e f g h i", "more than 8 words: one command a line"},
     };
@@ -151,7 +151,7 @@ TEST_F(Ctl, RefusedInputNamesTheWordAndCallsNothing)
     // A line longer than the limit.
     const Reply long_line = exec("contrast value " + std::string(QZCTL_LINE_MAX, '1'));
     EXPECT_EQ(long_line.status, QZCTL_REFUSED);
-    EXPECT_EQ(long_line.text, "the line is longer than 4095 bytes or holds a NUL byte");
+    EXPECT_EQ(long_line.text, "the line is longer than 4095 bytes");
 }
 
 TEST_F(Ctl, FailuresNameTheCallAndTheCause)
@@ -253,7 +253,7 @@ class CtlFiles : public Ctl {
     TempDir dir;
 };
 
-constexpr char kHeader[] = "# qzadv_isp settings, written by libqzadv_isp_ctl 1.0.0 for ADV_ISP version: "
+constexpr char kHeader[] = "# qzadv_isp settings, written by libqzadv_isp_ctl 1.1.0 for ADV_ISP version: "
                            "V1.1.0.P12(g51736cf), build: 2021-11-25\n";
 
 TEST_F(CtlFiles, SaveWritesTheLastCommandOfEachFormInOrder)

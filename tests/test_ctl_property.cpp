@@ -212,29 +212,33 @@ class CtlProperty : public testing::Test {
     qzctl *ctx = nullptr;
 };
 
-// One sequence: false (with the reason added to `why`) when the property fails.
-bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::string &why,
-                    const std::function<Reply(const std::string &)> &exec)
+// One sequence from a start-up drawn from `seed`: a third of them start from
+// a file with profiles and switch between them. `ran` lists what it ran;
+// `active` is the profile in force at its end.
+struct Sequence {
+    Startup startup;
+    std::vector<std::string> ran;
+    std::string active = "base";
+};
+
+bool run_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, Sequence &q, std::string &why,
+                  const std::function<Reply(const std::string &)> &exec)
 {
     std::mt19937 rng(seed);
-    const Startup s = draw_startup(rng);
+    q.startup = draw_startup(rng);
     qzctl_close(ctx);
-    ctx = start(s);
+    ctx = start(q.startup);
     if (ctx == nullptr) {
         why = "open failed";
         return false;
     }
-    std::vector<std::string> ran;
     auto run = [&](const std::string &line) {
         const Reply r = exec(line);
-        ran.push_back(line + "  -> " + qzctl_status_name(r.status));
+        q.ran.push_back(line + "  -> " + qzctl_status_name(r.status));
         return r;
     };
-    // A third of the sequences start from a file with profiles, and switch between them.
     std::vector<std::string> profiles;
-    const std::string path = dir + "/a.isp", again = dir + "/b.isp", base_file = dir + "/profiles.isp";
-    unlink(path.c_str());
-    unlink(again.c_str());
+    const std::string base_file = dir + "/profiles.isp";
     if (rng() % 3 == 0) {
         std::string text = "# profiles\n";
         for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
@@ -252,23 +256,57 @@ bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::str
         StdoutCapture quiet;
         const qzctl_status st = qzctl_load(ctx, base_file.c_str(), msg, sizeof msg, nullptr);
         quiet.take();
-        ran.push_back("load of:\n" + text + "  -> " + qzctl_status_name(st) + " " + msg);
+        q.ran.push_back("load of:\n" + text + "  -> " + qzctl_status_name(st) + " " + msg);
     }
-    std::string active = "base";
     for (int i = 0, n = 1 + static_cast<int>(rng() % 12); i < n; ++i) {
         const uint32_t pick = rng() % 16;
         if (pick == 0) {
             run("defaults");
-            active = "base";
+            q.active = "base";
         } else if (pick <= 2 && !profiles.empty()) {
             const size_t p = rng() % (profiles.size() + 1);
-            active = p == profiles.size() ? "base" : profiles[p];
-            if (run("profile " + active).status != QZCTL_OK)
-                active = "?";
+            q.active = p == profiles.size() ? "base" : profiles[p];
+            if (run("profile " + q.active).status != QZCTL_OK)
+                q.active = "?";
         } else {
             run(draw_command(ctx, rng));
         }
     }
+    return true;
+}
+
+// What a failure reports: the sequence, the profile and the start-up.
+std::string describe(const Sequence &q)
+{
+    std::string why = "\nthe sequence:\n";
+    for (const std::string &r : q.ran)
+        why += "  " + r + "\n";
+    why += "active profile: " + q.active + "\nthe start-up:";
+    for (const Startup::Field &f : q.startup.fields)
+        why += std::string(" ") + qz_sim_record_name(f.record) + "." + f.name + "=" + std::to_string(f.value);
+    why += " presets " + std::to_string(q.startup.profile.preset_mask) + " curves " +
+           std::to_string(q.startup.profile.curve_mask);
+    return why;
+}
+
+std::string first_difference(const std::vector<std::string> &before, const std::vector<std::string> &after)
+{
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i)
+        if (before[i] != after[i])
+            return "before: " + before[i] + "\nafter:  " + after[i] + "\n";
+    return before.size() == after.size() ? "" : "the snapshots differ in length\n";
+}
+
+// Save, a new process, load: the same state, and the same file saved again.
+bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::string &why,
+                    const std::function<Reply(const std::string &)> &exec)
+{
+    Sequence q;
+    if (!run_sequence(ctx, seed, dir, q, why, exec))
+        return false;
+    const std::string path = dir + "/a.isp", again = dir + "/b.isp";
+    unlink(path.c_str());
+    unlink(again.c_str());
     const std::vector<std::string> before = snapshot();
     char msg[1024];
     if (qzctl_save(ctx, path.c_str(), msg, sizeof msg, nullptr) != QZCTL_OK) {
@@ -278,7 +316,7 @@ bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::str
     const std::string file = read_text(path);
 
     qzctl_close(ctx);
-    ctx = start(s);
+    ctx = start(q.startup);
     {
         StdoutCapture quiet;
         const qzctl_status st = qzctl_load(ctx, path.c_str(), msg, sizeof msg, nullptr);
@@ -286,26 +324,61 @@ bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::str
         if (st != QZCTL_OK)
             why = std::string("load: ") + msg + "\n";
     }
-    if (why.empty() && active != "base")
-        exec("profile " + active);
-    const std::vector<std::string> after = snapshot();
-    for (size_t i = 0; i < before.size() && why.empty(); ++i)
-        if (before[i] != after[i])
-            why = "before the save: " + before[i] + "\nafter the load: " + after[i] + "\n";
+    if (why.empty() && q.active != "base")
+        exec("profile " + q.active);
+    if (why.empty())
+        why = first_difference(before, snapshot());
     if (why.empty() && qzctl_save(ctx, again.c_str(), msg, sizeof msg, nullptr) != QZCTL_OK)
         why = std::string("second save: ") + msg + "\n";
     if (why.empty() && read_text(again) != file)
         why = "the second save differs:\n" + read_text(again);
     if (why.empty())
         return true;
-    why += "\nthe sequence:\n";
-    for (const std::string &r : ran)
-        why += "  " + r + "\n";
-    why += "active profile: " + active + "\nthe start-up:";
-    for (const Startup::Field &f : s.fields)
-        why += std::string(" ") + qz_sim_record_name(f.record) + "." + f.name + "=" + std::to_string(f.value);
-    why += " presets " + std::to_string(s.profile.preset_mask) + " curves " + std::to_string(s.profile.curve_mask);
-    why += "\nthe file:\n" + file;
+    why += describe(q) + "\nthe file:\n" + file;
+    return false;
+}
+
+// show's lines, applied as one transaction in a new process at the same
+// start-up: the same show, every record field and every Get.
+bool check_show(qzctl *&ctx, uint32_t seed, const std::string &dir, std::string &why,
+                const std::function<Reply(const std::string &)> &exec)
+{
+    Sequence q;
+    if (!run_sequence(ctx, seed, dir, q, why, exec))
+        return false;
+    const Reply shown = exec("show");
+    const std::vector<std::string> before = snapshot();
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= shown.text.size();) {
+        const size_t nl = std::min(shown.text.find('\n', at), shown.text.size());
+        if (nl > at)
+            lines.push_back(shown.text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    std::vector<const char *> ptrs;
+    for (const std::string &l : lines)
+        ptrs.push_back(l.c_str());
+
+    qzctl_close(ctx);
+    ctx = start(q.startup);
+    char msg[4096];
+    size_t failed = 0;
+    {
+        StdoutCapture quiet;
+        const qzctl_status st =
+            qzctl_transact(ctx, QZCTL_POLICY_OPERATE, ptrs.data(), ptrs.size(), 0, &failed, msg, sizeof msg, nullptr);
+        quiet.take();
+        if (st != QZCTL_OK)
+            why = std::string("the transaction: ") + qzctl_status_name(st) + " at line " + std::to_string(failed) +
+                  ": " + msg + "\n";
+    }
+    if (why.empty())
+        why = first_difference(before, snapshot());
+    if (why.empty() && exec("show").text != shown.text)
+        why = "show differs:\n" + exec("show").text + "\n";
+    if (why.empty())
+        return true;
+    why += describe(q) + "\nshow:\n" + shown.text;
     return false;
 }
 
@@ -315,7 +388,10 @@ uint32_t env_number(const char *name, uint32_t fallback)
     return v != nullptr && *v != '\0' ? static_cast<uint32_t>(strtoul(v, nullptr, 10)) : fallback;
 }
 
-TEST_F(CtlProperty, LoadingASavedFileReproducesTheState)
+// Runs `check` over the sequences QZADV_PROPERTY_SEED and _SEQUENCES choose.
+void for_sequences(qzctl *&ctx, const std::function<Reply(const std::string &)> &exec,
+                   bool (*check)(qzctl *&, uint32_t, const std::string &, std::string &,
+                                 const std::function<Reply(const std::string &)> &))
 {
     // Files on a RAM disk where there is one: a save syncs twice.
     const char *shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -328,13 +404,25 @@ TEST_F(CtlProperty, LoadingASavedFileReproducesTheState)
     uint32_t failures = 0;
     for (uint32_t seed = first; seed < first + count && failures < 3; ++seed) {
         std::string why;
-        if (!check_sequence(ctx, seed, dir, why, [this](const std::string &l) { return exec(l); })) {
+        if (!check(ctx, seed, dir, why, exec)) {
             ADD_FAILURE() << "seed " << seed << ":\n" << why;
             ++failures;
         }
     }
     const std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(CtlProperty, LoadingASavedFileReproducesTheState)
+{
+    for_sequences(
+        ctx, [this](const std::string &l) { return exec(l); }, check_sequence);
+}
+
+TEST_F(CtlProperty, ShowAppliedAsOneTransactionReproducesTheState)
+{
+    for_sequences(
+        ctx, [this](const std::string &l) { return exec(l); }, check_show);
 }
 
 } // namespace

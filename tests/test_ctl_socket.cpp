@@ -336,12 +336,19 @@ TEST_F(CtlSocket, WhatStandsAtThePathIsReplacedOnlyWhenItIsAStaleSocket)
     EXPECT_EQ(message, path() + ".lock: another instance holds it");
     close(lock);
 
-    // A directory anyone may write, not sticky.
+    // A directory anyone may write: not sticky, another user can replace the
+    // socket; sticky (as /tmp), another user can take the lock file first.
     const std::string open_dir = dir.file("open");
     ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
-    EXPECT_EQ(listen(nullptr, open_dir + "/isp.sock"), QZCTL_REFUSED);
-    EXPECT_EQ(message, open_dir + ": others may write this directory and it is not sticky: a socket there is not safe");
+    for (const mode_t mode : {0777, 01777}) {
+        ASSERT_EQ(chmod(open_dir.c_str(), mode), 0);
+        EXPECT_EQ(listen(nullptr, open_dir + "/isp.sock"), QZCTL_REFUSED);
+        EXPECT_EQ(message, open_dir + ": others may write this directory: " +
+                               (mode == 0777 ? "another user can replace the socket"
+                                             : "another user can take its lock file first") +
+                               "; a socket belongs in a directory of its own, such as /run/NAME/");
+        EXPECT_NE(access((open_dir + "/isp.sock.lock").c_str(), F_OK), 0) << "no lock file made there";
+    }
 }
 
 struct Served {

@@ -7,15 +7,24 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "protocol.h"
 #include "shell.h"
 
 namespace isp_shell {
 
 namespace {
 
-constexpr int kReplyTimeoutMs = 30000; // a save syncs to flash; orient holds still four frames
+constexpr int kReplyTimeoutMs = 30000; // the whole reply: a save syncs to flash; orient holds still four frames
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 struct Connection {
     char path[sizeof(sockaddr_un::sun_path)];
@@ -54,9 +63,11 @@ qzctl_status remote_exec(void *self, const char *line, char *out, size_t outsize
     (void)!send(fd, request, static_cast<size_t>(n), MSG_NOSIGNAL);
     size_t len = 0;
     const char *status = nullptr;
+    const int64_t deadline = now_ms() + kReplyTimeoutMs;
     while (status == nullptr) {
         struct pollfd p = {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, kReplyTimeoutMs);
+        const int64_t left = deadline - now_ms();
+        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
         if (ready <= 0) {
             close(fd);
             return ready == 0 ? fail(out, outsize, "no reply", ETIMEDOUT) : fail(out, outsize, "poll", errno);
@@ -68,11 +79,11 @@ qzctl_status remote_exec(void *self, const char *line, char *out, size_t outsize
         }
         len += static_cast<size_t>(got);
         c.reply[len] = '\0';
-        // The status line: "= WORD", at the start or after a newline, complete.
+        // The status line: at the start or after a newline, complete.
         for (char *at = c.reply; at != nullptr && status == nullptr; at = strchr(at, '\n')) {
             if (*at == '\n')
                 ++at;
-            if (at[0] == '=' && at[1] == ' ' && strchr(at, '\n') != nullptr)
+            if (at[0] == '=' && strchr(at, '\n') != nullptr)
                 status = at;
         }
         if (len == sizeof c.reply - 1 && status == nullptr) {
@@ -96,13 +107,12 @@ qzctl_status remote_exec(void *self, const char *line, char *out, size_t outsize
         p = nl + 1;
     }
     out[o] = '\0';
-    if (strncmp(status, "= ok", 4) == 0)
-        return QZCTL_OK;
-    if (strncmp(status, "= failed", 8) == 0) {
-        *code = static_cast<int32_t>(strtol(status + 8, nullptr, 10));
-        return QZCTL_FAILED;
+    qzctl_status st = QZCTL_REFUSED;
+    if (!qzctl_protocol::parse_status(status, static_cast<size_t>(strchr(status, '\n') - status), st, *code)) {
+        snprintf(out, outsize, "the application's reply ends in a line that is no status line");
+        return QZCTL_IO;
     }
-    return QZCTL_REFUSED;
+    return st;
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+// Settings files: written atomically, read and checked whole before any line
+// applies. Their I/O runs outside the context's lock, under the file lock.
+#ifndef QZADV_CTL_FILES_H
+#define QZADV_CTL_FILES_H
+
+#include "context.h"
+
+namespace qzctl_impl {
+
+// The settings as a file's text: the base, the day/night settings, what the
+// application told of its ISP, then each profile.
+void render_settings(const qzctl &ctx, Out &out);
+
+// With no lock of the layer held. `path` null: the configured file. A caller
+// below the local policy names no file, and a load's refusal withholds the
+// file's text from it.
+Result save_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out);
+Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out);
+// "show file": the configured file, whether the settings differ from it, and
+// the lines a save would write.
+Result describe_file(qzctl &ctx, Out &out);
+
+} // namespace qzctl_impl
+
+#endif // QZADV_CTL_FILES_H
