@@ -142,6 +142,7 @@ qzctl_status qzctl_transact(qzctl *ctx, qzctl_policy policy, const char *const *
     Result r = ok();
     {
         Lock l(ctx->lock);
+        make_room(*ctx);
         Stage st;
         begin_stage(*ctx, st, nullptr);
         uint32_t at = 0;
@@ -274,6 +275,7 @@ qzctl_status qzctl_daynight_step(qzctl *ctx, uint64_t now_ms)
     Result r = ok();
     {
         Lock l(ctx->lock);
+        make_room(*ctx);
         r = step_daynight(*ctx, now_ms);
     }
     deliver(*ctx);

@@ -436,6 +436,7 @@ qzctl_status exec_line(qzctl *ctx, qzctl_policy policy, const char *line, size_t
         r = write_help(nullptr, w.count == 2 ? w.word[1] : nullptr, reply);
     } else {
         Lock l(ctx->lock);
+        make_room(*ctx);
         const Split split = split_words(line, len, ctx->words, &nul_at);
         if (split != Split::kOk) {
             write_split_refusal(reply, split, nul_at);

@@ -70,6 +70,7 @@ qzctl_status open_context(SensorIf *sensor, uint32_t subscribers, qzctl **out, i
     pthread_mutex_init(&ctx->lock, nullptr);
     pthread_mutex_init(&ctx->file_lock, nullptr);
     pthread_cond_init(&ctx->events.done, nullptr);
+    pthread_cond_init(&ctx->events.drained, nullptr);
     ctx->events.limit = subscribers;
     ctx->sensor = sensor;
     ctx->profiles.active = -1;
@@ -101,6 +102,7 @@ qzctl_status open_context(SensorIf *sensor, uint32_t subscribers, qzctl **out, i
 void close_context(qzctl *ctx)
 {
     pthread_cond_destroy(&ctx->events.done);
+    pthread_cond_destroy(&ctx->events.drained);
     pthread_mutex_destroy(&ctx->lock);
     pthread_mutex_destroy(&ctx->file_lock);
     free(ctx);

@@ -90,6 +90,13 @@ void post_changes(qzctl &ctx, const Snapshot &before)
         post(ctx, "switched %s", d.night ? "night" : "day");
 }
 
+void make_room(qzctl &ctx)
+{
+    Events &e = ctx.events;
+    while (e.len > sizeof e.queue / 2 && e.delivering && pthread_equal(e.deliverer, pthread_self()) == 0)
+        pthread_cond_wait(&e.drained, &ctx.lock);
+}
+
 void deliver(qzctl &ctx)
 {
     Events &e = ctx.events;
@@ -107,6 +114,7 @@ void deliver(qzctl &ctx)
             memcpy(line, e.queue, n);
             memmove(e.queue, e.queue + n, e.len - n);
             e.len -= n;
+            pthread_cond_broadcast(&e.drained);
         } else {
             snprintf(line, sizeof line, "lost");
             e.lost = false;

@@ -34,7 +34,8 @@ struct Events {
     bool lost; // a line did not fit: "lost" goes out after the queue
     bool delivering;
     pthread_t deliverer;
-    pthread_cond_t done; // delivering went false
+    pthread_cond_t done;    // delivering went false
+    pthread_cond_t drained; // the deliverer took an event from the queue
 };
 
 // Under the lock: queues one event.
@@ -56,6 +57,13 @@ void post_changes(qzctl &ctx, const Snapshot &before);
 // With no lock of the layer held: tells the queued events, unless another
 // thread is telling them already (it will tell these too).
 void deliver(qzctl &ctx);
+
+// Under the lock, before a change: waits while another thread tells events
+// and the queue is more than half full, so that a change from one thread is
+// never lost behind a slow subscriber. The change then fits: one change
+// queues at most a load's worth. Inside a subscriber it does not wait (the
+// thread telling is this one), and a flood from there is told as "lost".
+void make_room(qzctl &ctx);
 
 } // namespace qzctl_impl
 

@@ -249,6 +249,7 @@ Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out
         if (r.status != QZCTL_OK)
             return r;
         Lock l(ctx.lock);
+        make_room(ctx);
         // Every line checked before any applies.
         Stage st;
         begin_stage(ctx, st, where);

@@ -368,7 +368,9 @@ void watch_fd(qzctl_server &sv, uint32_t index)
     Client &c = sv.clients[index];
     struct epoll_event ev = {};
     // A reply going out holds the client's next lines back: then only writable matters.
+    pthread_mutex_lock(&sv.feed_lock); // a watcher's buffer fills from other threads
     const bool sending = c.out_sent < c.out_len;
+    pthread_mutex_unlock(&sv.feed_lock);
     const uint32_t in = EPOLLIN | EPOLLRDHUP, out = EPOLLOUT;
     ev.events = sending && !c.watching ? out : in | (sending ? out : 0u);
     ev.data.u32 = index;
@@ -676,12 +678,14 @@ void accept_clients(qzctl_server &sv, uint64_t now)
             continue;
         }
         Client &c = sv.clients[index];
+        pthread_mutex_lock(&sv.feed_lock); // the slot is one the event feed reads
         c.fd = fd;
         c.uid = uid;
         c.policy = sv.policy;
         c.in_len = c.out_len = c.out_sent = 0;
         c.closing = c.watching = c.overflow = c.in_txn = false;
         c.last = c.line_since = now;
+        pthread_mutex_unlock(&sv.feed_lock);
         struct epoll_event ev = {};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.u32 = index;
@@ -697,7 +701,7 @@ void serve_client(qzctl_server &sv, uint32_t index, uint32_t events, uint64_t no
         drop(sv, index);
         return;
     }
-    if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && (c.out_len == 0 || c.watching)) {
+    if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && (c.watching || c.out_len == 0)) {
         // Reads up to a full line buffer; a reply still going out holds the rest
         // back. A watcher's input is read and dropped: it only shows a hang-up.
         char *to = c.watching ? c.in : c.in + c.in_len;
@@ -729,7 +733,10 @@ void feed_watchers(qzctl_server &sv, uint64_t now)
         Client &c = sv.clients[i];
         if (c.fd < 0 || !c.watching)
             continue;
-        if (c.overflow || !flush(sv, c, now)) {
+        pthread_mutex_lock(&sv.feed_lock);
+        const bool overflow = c.overflow;
+        pthread_mutex_unlock(&sv.feed_lock);
+        if (overflow || !flush(sv, c, now)) {
             drop(sv, i);
             continue;
         }

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "qzadv_isp_ctl.h"
 #include "sim_fixture.h"
@@ -50,6 +52,62 @@ inline std::string read_text(const std::string &path)
 inline void write_text(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every named field of every record, the orientation and every Get, one line each.
+inline std::vector<std::string> state_snapshot()
+{
+    std::vector<std::string> out;
+    char line[160];
+    for (unsigned r = 0; r < QZ_SIM_RECORD_COUNT; ++r) {
+        const auto record = static_cast<qz_sim_record>(r);
+        uint32_t n = 0;
+        const qz_sim_field *fields = qz_sim_record_fields(record, &n);
+        for (uint32_t f = 0; f < n; ++f) {
+            for (uint32_t i = 0; i < fields[f].count; ++i) {
+                snprintf(line, sizeof line, "%s.%s[%u] = %u", qz_sim_record_name(record), fields[f].name, i,
+                         qz_sim_field_get(qz_sim_record_data(record), &fields[f], i));
+                out.push_back(line);
+            }
+        }
+    }
+    uint32_t mirror = 0, flip = 0, word = 0;
+    qz_sim_orientation(&mirror, &flip, &word);
+    // (The sensor word is that of the last call, 0 before any: not a setting.)
+    snprintf(line, sizeof line, "orientation %u %u", mirror, flip);
+    out.push_back(line);
+
+    uint32_t a = 0, b = 0, gains[3] = {};
+    int32_t level = 0;
+    int32_t rc = 0;
+    const struct {
+        const char *name;
+        int32_t (*get)(uint32_t *, uint32_t *);
+    } pairs[] = {{"GetContrast", QZAdv_Isp_GetContrast},     {"GetSaturation", QZAdv_Isp_GetSaturation},
+                 {"GetSharpeness", QZAdv_Isp_GetSharpeness}, {"GetChroma", QZAdv_Isp_GetChroma},
+                 {"GetAEMode", QZAdv_Isp_GetAEMode},         {"GetMirrorAndflip", QZAdv_Isp_GetMirrorAndflip}};
+    for (const auto &p : pairs) {
+        a = b = 0;
+        rc = p.get(&a, &b);
+        snprintf(line, sizeof line, "%s -> %d %u %u", p.name, rc, a, b);
+        out.push_back(line);
+    }
+    a = 0;
+    rc = QZAdv_Isp_GetBrightness(&a);
+    snprintf(line, sizeof line, "GetBrightness -> %d %u", rc, a);
+    out.push_back(line);
+    a = 0;
+    rc = QZAdv_Isp_GetColorMode(&a);
+    snprintf(line, sizeof line, "GetColorMode -> %d %u", rc, a);
+    out.push_back(line);
+    rc = QZAdv_Isp_GetAwbGain(gains);
+    snprintf(line, sizeof line, "GetAwbGain -> %d %u %u %u", rc, gains[0], gains[1], gains[2]);
+    out.push_back(line);
+    a = 0;
+    rc = QZAdv_Isp_GetLtmCfg(&a, &level);
+    snprintf(line, sizeof line, "GetLtmCfg -> %d %u %d", rc, a, level);
+    out.push_back(line);
+    return out;
 }
 
 class CtlTest : public SimTest {

@@ -84,62 +84,6 @@ qzctl *start(const Startup &s)
     return ctx;
 }
 
-// Every named field of every record, the orientation and every Get, one line each.
-std::vector<std::string> snapshot()
-{
-    std::vector<std::string> out;
-    char line[160];
-    for (unsigned r = 0; r < QZ_SIM_RECORD_COUNT; ++r) {
-        const auto record = static_cast<qz_sim_record>(r);
-        uint32_t n = 0;
-        const qz_sim_field *fields = qz_sim_record_fields(record, &n);
-        for (uint32_t f = 0; f < n; ++f) {
-            for (uint32_t i = 0; i < fields[f].count; ++i) {
-                snprintf(line, sizeof line, "%s.%s[%u] = %u", qz_sim_record_name(record), fields[f].name, i,
-                         qz_sim_field_get(qz_sim_record_data(record), &fields[f], i));
-                out.push_back(line);
-            }
-        }
-    }
-    uint32_t mirror = 0, flip = 0, word = 0;
-    qz_sim_orientation(&mirror, &flip, &word);
-    // (The sensor word is that of the last call, 0 before any: not a setting.)
-    snprintf(line, sizeof line, "orientation %u %u", mirror, flip);
-    out.push_back(line);
-
-    uint32_t a = 0, b = 0, gains[3] = {};
-    int32_t level = 0;
-    int32_t rc = 0;
-    const struct {
-        const char *name;
-        int32_t (*get)(uint32_t *, uint32_t *);
-    } pairs[] = {{"GetContrast", QZAdv_Isp_GetContrast},     {"GetSaturation", QZAdv_Isp_GetSaturation},
-                 {"GetSharpeness", QZAdv_Isp_GetSharpeness}, {"GetChroma", QZAdv_Isp_GetChroma},
-                 {"GetAEMode", QZAdv_Isp_GetAEMode},         {"GetMirrorAndflip", QZAdv_Isp_GetMirrorAndflip}};
-    for (const auto &p : pairs) {
-        a = b = 0;
-        rc = p.get(&a, &b);
-        snprintf(line, sizeof line, "%s -> %d %u %u", p.name, rc, a, b);
-        out.push_back(line);
-    }
-    a = 0;
-    rc = QZAdv_Isp_GetBrightness(&a);
-    snprintf(line, sizeof line, "GetBrightness -> %d %u", rc, a);
-    out.push_back(line);
-    a = 0;
-    rc = QZAdv_Isp_GetColorMode(&a);
-    snprintf(line, sizeof line, "GetColorMode -> %d %u", rc, a);
-    out.push_back(line);
-    rc = QZAdv_Isp_GetAwbGain(gains);
-    snprintf(line, sizeof line, "GetAwbGain -> %d %u %u %u", rc, gains[0], gains[1], gains[2]);
-    out.push_back(line);
-    a = 0;
-    rc = QZAdv_Isp_GetLtmCfg(&a, &level);
-    snprintf(line, sizeof line, "GetLtmCfg -> %d %u %d", rc, a, level);
-    out.push_back(line);
-    return out;
-}
-
 // A random setting of a random control, built from the layer's own table:
 // words from their lists, offered numbers from what the sensor offers, other
 // numbers at and near the ends of their ranges or anywhere in them.
@@ -307,7 +251,7 @@ bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::str
     const std::string path = dir + "/a.isp", again = dir + "/b.isp";
     unlink(path.c_str());
     unlink(again.c_str());
-    const std::vector<std::string> before = snapshot();
+    const std::vector<std::string> before = state_snapshot();
     char msg[1024];
     if (qzctl_save(ctx, path.c_str(), msg, sizeof msg, nullptr) != QZCTL_OK) {
         why = std::string("save: ") + msg;
@@ -327,7 +271,7 @@ bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::str
     if (why.empty() && q.active != "base")
         exec("profile " + q.active);
     if (why.empty())
-        why = first_difference(before, snapshot());
+        why = first_difference(before, state_snapshot());
     if (why.empty() && qzctl_save(ctx, again.c_str(), msg, sizeof msg, nullptr) != QZCTL_OK)
         why = std::string("second save: ") + msg + "\n";
     if (why.empty() && read_text(again) != file)
@@ -347,7 +291,7 @@ bool check_show(qzctl *&ctx, uint32_t seed, const std::string &dir, std::string 
     if (!run_sequence(ctx, seed, dir, q, why, exec))
         return false;
     const Reply shown = exec("show");
-    const std::vector<std::string> before = snapshot();
+    const std::vector<std::string> before = state_snapshot();
     std::vector<std::string> lines;
     for (size_t at = 0; at <= shown.text.size();) {
         const size_t nl = std::min(shown.text.find('\n', at), shown.text.size());
@@ -373,7 +317,7 @@ bool check_show(qzctl *&ctx, uint32_t seed, const std::string &dir, std::string 
                   ": " + msg + "\n";
     }
     if (why.empty())
-        why = first_difference(before, snapshot());
+        why = first_difference(before, state_snapshot());
     if (why.empty() && exec("show").text != shown.text)
         why = "show differs:\n" + exec("show").text + "\n";
     if (why.empty())

@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "ctl_fixture.h"
@@ -361,6 +363,220 @@ void *serve(void *p)
     auto *s = static_cast<Served *>(p);
     s->status = qzctl_serve(s->ctx);
     return nullptr;
+}
+
+TEST_F(CtlSocket, BeginLinesCommitIsOneTransaction)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    const std::string refused_300 = "contrast: VALUE '300' is out of range 0..255; expected 'contrast value|table "
+                                    "VALUE' (VALUE 0..255)";
+    int fd = client();
+    // Each line is answered; the commit names the line that fails it, and nothing applies.
+    EXPECT_EQ(ask(fd, "begin\n"), "= ok\n");
+    EXPECT_EQ(ask(fd, "brightness 140\n"), "= ok\n");
+    EXPECT_EQ(ask(fd, "contrast value 300\n"), "  line 2: " + refused_300 + "\n= refused\n");
+    EXPECT_EQ(ask(fd, "commit\n"), "  line 2: " + refused_300 + "\n= refused\n");
+    EXPECT_EQ(ask(fd, "brightness\n"), "  brightness: 128\n= ok\n") << "nothing applied, no transaction open";
+    // A try checks and applies nothing; a commit applies all.
+    EXPECT_EQ(ask(fd, "begin\nbrightness 140\ncontrast value 60\ntry\n"), "= ok\n= ok\n= ok\n= ok\n");
+    EXPECT_EQ(ask(fd, "brightness\n"), "  brightness: 128\n= ok\n");
+    EXPECT_EQ(ask(fd, "begin\nbrightness 140\ncontrast value 60\ncommit\n"), "= ok\n= ok\n= ok\n= ok\n");
+    EXPECT_EQ(ask(fd, "brightness\ncontrast\n"), "  brightness: 140\n= ok\n  contrast: value 60\n= ok\n");
+    // An ISP failure at commit: the line, the code, the settings back.
+    qz_sim_fault(QZ_SIM_SET_CONTRAST_CFG, 1, -5, 0);
+    EXPECT_EQ(ask(fd, "begin\nbrightness 10\ncontrast value 10\ncommit\n"),
+              "= ok\n= ok\n= ok\n  line 2: QZAdv_Isp_SetContrast returned -5: a failure code of the ISP service; the "
+              "previous settings are back\n= failed -5\n");
+    EXPECT_EQ(ask(fd, "brightness\n"), "  brightness: 140\n= ok\n");
+    // A second begin, or a close, discards the open transaction.
+    EXPECT_EQ(ask(fd, "begin\nbrightness 1\nbegin\n"),
+              "= ok\n= ok\n  begin: a transaction was open; it is discarded, and none is open now\n= refused\n");
+    EXPECT_EQ(ask(fd, "commit\n"), "  commit: a command of the control socket\n= refused\n");
+    EXPECT_EQ(ask(fd, "begin\nbrightness 1\n"), "= ok\n= ok\n");
+    close(fd);
+    fds.clear();
+    fd = client();
+    EXPECT_EQ(ask(fd, "brightness\n"), "  brightness: 140\n= ok\n");
+    // A NUL in a line of the transaction refuses it with the offset.
+    EXPECT_EQ(ask(fd, "begin\n"), "= ok\n");
+    EXPECT_EQ(ask(fd, std::string("brightness 9\0 x\n", 16)),
+              "  line 1: the line holds a NUL byte at offset 12\n= refused\n");
+    EXPECT_EQ(ask(fd, "commit\n"), "  line 1: the line holds a NUL byte at offset 12\n= refused\n");
+    EXPECT_EQ(ask(fd, "brightness\n"), "  brightness: 140\n= ok\n");
+}
+
+TEST_F(CtlSocket, APeerLowersItsPolicyNeverRaisesIt)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    const int fd = client();
+    EXPECT_EQ(ask(fd, "policy\n"), "  policy remote\n= ok\n");
+    EXPECT_EQ(ask(fd, "defaults\n"), "= ok\n");
+    EXPECT_EQ(ask(fd, "policy operate\n"), "  policy operate\n= ok\n");
+    EXPECT_EQ(ask(fd, "defaults\n"),
+              "  defaults: refused to a caller of the operate policy: it needs remote\n= refused\n");
+    EXPECT_EQ(ask(fd, "policy remote\n"),
+              "  policy: a connection may lower its policy, never raise it; policy operate\n= refused\n");
+    EXPECT_EQ(ask(fd, "brightness 20\n"), "= ok\n");
+    EXPECT_EQ(ask(fd, "policy read-only\n"), "  policy read-only\n= ok\n");
+    qz_sim_journal_clear();
+    EXPECT_EQ(ask(fd, "brightness 30\n"),
+              "  brightness: refused to a caller of the read-only policy: it needs operate\n= refused\n");
+    EXPECT_EQ(ask(fd, "begin\n"),
+              "  begin: refused to a caller of the read-only policy: it needs operate\n= refused\n");
+    EXPECT_EQ(ask(fd, "profile base\n"),
+              "  profile: refused to a caller of the read-only policy: it needs operate\n= refused\n");
+    EXPECT_FALSE(any_write_journaled());
+    EXPECT_EQ(ask(fd, "brightness\n"), "  brightness: 20\n= ok\n");
+    EXPECT_EQ(ask(client(), "policy\n"), "  policy remote\n= ok\n") << "a new connection has the server's";
+
+    // A server of the operate policy: its peers cannot save.
+    qzctl_server_options opts = {};
+    opts.policy = QZCTL_POLICY_OPERATE;
+    qzctl_server *server = nullptr;
+    char msg[256];
+    ASSERT_EQ(qzctl_server_open(ctx, dir.file("op.sock").c_str(), &opts, &server, msg, sizeof msg, nullptr), QZCTL_OK)
+        << msg;
+    const int op = connect_to(dir.file("op.sock"));
+    ASSERT_GE(op, 0);
+    ASSERT_EQ(send(op, "save\n", 5, MSG_NOSIGNAL), 5);
+    std::string got;
+    for (int i = 0; i < 200 && got.find("= ") == std::string::npos; ++i) {
+        qzctl_server_handle(server, 10);
+        char buf[512];
+        const ssize_t n = recv(op, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "  save: refused to a caller of the operate policy: it needs remote\n= refused\n");
+    close(op);
+    qzctl_server_close(server);
+}
+
+// Serves until `fd` has received `n` lines, or `ms` pass; the lines.
+std::vector<std::string> lines_from(qzctl *ctx, int fd, size_t n, int ms = 3000)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (static_cast<size_t>(std::count(got.begin(), got.end(), '\n')) < n &&
+           std::chrono::steady_clock::now() < end) {
+        qzctl_handle(ctx, 5);
+        char buf[4096];
+        const ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r > 0)
+            got.append(buf, static_cast<size_t>(r));
+        if (r == 0)
+            break;
+    }
+    std::vector<std::string> out;
+    std::istringstream in(got);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// Reads lines from a socket until it closes, or `until` is one of them.
+struct Reader {
+    int fd;
+    std::string until;
+    std::vector<std::string> lines;
+    std::atomic<size_t> count{0}; // lines so far
+};
+void *read_lines(void *p)
+{
+    auto *r = static_cast<Reader *>(p);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        struct pollfd pfd = {r->fd, POLLIN, 0};
+        if (poll(&pfd, 1, 20000) <= 0)
+            break;
+        const ssize_t n = recv(r->fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+        r->count = static_cast<size_t>(std::count(got.begin(), got.end(), '\n'));
+        if (got.find("\n" + r->until + "\n") != std::string::npos)
+            break;
+    }
+    std::istringstream in(got);
+    for (std::string line; std::getline(in, line);)
+        r->lines.push_back(line);
+    return nullptr;
+}
+
+// Sets the brightness `rounds` times, as a busy application thread would,
+// never more than 300 events ahead of what `reader` has taken: a watcher
+// that reads must not fall behind on a loaded machine.
+struct Changer {
+    qzctl *ctx;
+    int rounds;
+    const Reader *reader;
+};
+void *change_brightness(void *p)
+{
+    auto *c = static_cast<Changer *>(p);
+    char out[256];
+    for (int i = 0; i < c->rounds; ++i) {
+        qzctl_exec(c->ctx, ("brightness " + std::to_string(i % 250)).c_str(), out, sizeof out, nullptr);
+        for (int wait = 0; c->reader != nullptr && c->reader->count + 300 < static_cast<size_t>(i) && wait < 20000;
+             ++wait)
+            usleep(500);
+    }
+    return nullptr;
+}
+
+TEST_F(CtlSocket, WatchersHearEveryChangeAndOneThatNeverReadsIsDropped)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    const int watcher = client(), setter = client();
+    EXPECT_EQ(ask(watcher, "watch\n"), "= ok\n");
+    EXPECT_EQ(ask(setter, "brightness 140\n"), "= ok\n");
+    EXPECT_EQ(lines_from(ctx, watcher, 1), std::vector<std::string>{"changed brightness 140"});
+    const int deaf = client();
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    EXPECT_EQ(ask(deaf, "watch\n"), "= ok\n");
+
+    // Served from a thread of its own; changes from another; one watcher
+    // reads as they come, one never reads.
+    Served served{ctx, QZCTL_FAILED};
+    pthread_t server, changer, reader;
+    ASSERT_EQ(pthread_create(&server, nullptr, serve, &served), 0);
+    Reader heard{watcher, "changed brightness 251", {}};
+    ASSERT_EQ(pthread_create(&reader, nullptr, read_lines, &heard), 0);
+    // More than its buffer and the kernel's together.
+    Changer many{ctx, 20000, &heard};
+    ASSERT_EQ(pthread_create(&changer, nullptr, change_brightness, &many), 0);
+    // The others are served meanwhile.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(send(setter, "contrast\n", 9, MSG_NOSIGNAL), 9);
+        std::string got;
+        char buf[256];
+        while (got.find("= ok\n") == std::string::npos) {
+            const ssize_t n = recv(setter, buf, sizeof buf, 0);
+            ASSERT_GT(n, 0);
+            got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, "  contrast: value 128\n= ok\n");
+    }
+    pthread_join(changer, nullptr);
+    ASSERT_EQ(send(setter, "brightness 251\n", 15, MSG_NOSIGNAL), 15);
+    pthread_join(reader, nullptr);
+    qzctl_stop(ctx);
+    pthread_join(server, nullptr);
+    // The reader heard every change, in order.
+    ASSERT_EQ(heard.lines.size(), 20001u) << (heard.lines.empty() ? "" : heard.lines.back());
+    for (int i = 0; i < 20000; ++i)
+        EXPECT_EQ(heard.lines[static_cast<size_t>(i)], "changed brightness " + std::to_string(i % 250));
+    EXPECT_EQ(heard.lines.back(), "changed brightness 251");
+    // The deaf one was dropped: what it holds ends with the connection closed.
+    std::string all;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(deaf, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        all.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(n, 0) << "the deaf watcher was closed";
+    EXPECT_LT(all.size(), 20000u * 22u) << "it did not get every event";
 }
 
 TEST_F(CtlSocket, AServingThreadOfTheApplicationsChoiceStopsOnRequest)

@@ -1,0 +1,497 @@
+// The layer as remote clients use it: transactions, the state as text, the
+// caller policies and the change events.
+#include <map>
+#include <regex>
+
+#include "ctl_fixture.h"
+
+namespace {
+
+// Events a subscriber was told, in order.
+struct Heard {
+    std::vector<std::string> events;
+    static void take(void *arg, const char *event) { static_cast<Heard *>(arg)->events.push_back(event); }
+    std::vector<std::string> drain()
+    {
+        std::vector<std::string> out;
+        out.swap(events);
+        return out;
+    }
+};
+
+using Lines = std::vector<std::string>;
+
+class CtlRemote : public CtlTest {
+  protected:
+    void SetUp() override
+    {
+        CtlTest::SetUp();
+        ASSERT_EQ(qzctl_subscribe(ctx, Heard::take, &heard, &subscription), QZCTL_OK);
+    }
+    // A transaction of `lines`; `failed` the index it names.
+    Reply transact(const Lines &lines, unsigned flags = 0, qzctl_policy policy = QZCTL_POLICY_OPERATE)
+    {
+        std::vector<const char *> ptrs;
+        for (const std::string &l : lines)
+            ptrs.push_back(l.c_str());
+        char msg[4096];
+        int32_t code = 0;
+        failed = 99;
+        StdoutCapture library;
+        const qzctl_status s =
+            qzctl_transact(ctx, policy, ptrs.data(), ptrs.size(), flags, &failed, msg, sizeof msg, &code);
+        library_lines = library.take();
+        return {s, msg, code};
+    }
+    Reply exec_as(qzctl_policy policy, const std::string &line)
+    {
+        char out[16384];
+        int32_t code = 0;
+        StdoutCapture library;
+        const qzctl_status s = qzctl_exec_as(ctx, policy, line.data(), line.size(), out, sizeof out, &code);
+        library_lines = library.take();
+        return {s, out, code};
+    }
+    Reply load(const std::string &text)
+    {
+        write_text(dir.file("camera.isp"), text);
+        char msg[1024];
+        int32_t code = 0;
+        StdoutCapture library;
+        const qzctl_status s = qzctl_load(ctx, dir.file("camera.isp").c_str(), msg, sizeof msg, &code);
+        library.take();
+        return {s, msg, code};
+    }
+    // Reopens the layer at start-up, subscribed again.
+    void fresh()
+    {
+        qzctl_close(ctx);
+        ctx = nullptr;
+        reset_library_and_simulator();
+        open_layer(qz_sim_profile_full());
+        heard.drain();
+        ASSERT_EQ(qzctl_subscribe(ctx, Heard::take, &heard, &subscription), QZCTL_OK);
+    }
+    Heard heard;
+    int subscription = -1;
+    size_t failed = 0;
+    TempDir dir;
+};
+
+// ---- Transactions -----------------------------------------------------------------
+
+TEST_F(CtlRemote, ARefusedLineAnywhereChangesNothing)
+{
+    ok("contrast value 30");
+    ASSERT_EQ(load("[night]\ncolor mono\n").status, QZCTL_OK);
+    const struct {
+        Lines lines;
+        size_t index;
+        const char *message;
+    } cases[] = {
+        {{"brightness 140", "contrast value 60", "saturation value 300", "ae auto 30000 50"},
+         2,
+         "saturation: VALUE '300' is out of range 0..255; expected 'saturation value|table VALUE' (VALUE 0..255)"},
+        {{"ltm on 30", "brightness 1"},
+         0,
+         "ltm: LEVEL 30 is not one the sensor offers; expected 'ltm off|on LEVEL' (LEVEL: the sensor offers 0 1 2 3 4 "
+         "5 6 7)"},
+        {{"contrast value 10", "profile night"},
+         1,
+         "'profile' is not part of a transaction: it holds control settings and day/night modes and rules"},
+        {{"defaults"},
+         0,
+         "'defaults' is not part of a transaction: it holds control settings and day/night modes and rules"},
+        {{"save"}, 0, "'save' is not part of a transaction: it holds control settings and day/night modes and rules"},
+        {{"brightness 5", "load"},
+         1,
+         "'load' is not part of a transaction: it holds control settings and day/night modes and rules"},
+        {{"init"}, 0, "'init' is not part of a transaction: it holds control settings and day/night modes and rules"},
+        {{"contrast"}, 0, "'contrast' alone reads a setting; a transaction only sets"},
+        {{"[night]"}, 0, "'[night]' is not a control or a command; 'help' lists them"},
+        {{"orient 1 1", "daynight rule 50 60 10"},
+         1,
+         "daynight: the day level 60 must lie below the night level 50, or the rule has no hysteresis"},
+        {{"brightness 1", std::string("contrast value ") + std::string(QZCTL_LINE_MAX, '1')},
+         1,
+         "the line is longer than 4095 bytes"},
+    };
+    heard.drain();
+    for (const auto &c : cases) {
+        const std::vector<std::string> before = state_snapshot();
+        const std::string shown = ok("show");
+        qz_sim_journal_clear();
+        for (unsigned flags : {0u, QZCTL_TRY}) {
+            const Reply r = transact(c.lines, flags);
+            EXPECT_EQ(r.status, QZCTL_REFUSED) << c.lines[c.index];
+            EXPECT_EQ(failed, c.index) << c.lines[c.index];
+            EXPECT_EQ(r.text, c.message);
+        }
+        EXPECT_EQ(qz_sim_journal_count(), 0u) << "nothing called: " << c.lines[c.index];
+        EXPECT_EQ(state_snapshot(), before) << c.lines[c.index];
+        EXPECT_EQ(ok("show"), shown);
+        EXPECT_TRUE(heard.drain().empty()) << "no event for a refused transaction";
+    }
+    // A try of valid lines checks them and calls nothing.
+    const std::vector<std::string> before = state_snapshot();
+    qz_sim_journal_clear();
+    EXPECT_EQ(transact({"brightness 140", "ae manual 20000 50", "daynight night"}, QZCTL_TRY).status, QZCTL_OK);
+    EXPECT_EQ(qz_sim_journal_count(), 0u);
+    EXPECT_EQ(state_snapshot(), before);
+    EXPECT_TRUE(heard.drain().empty());
+}
+
+TEST_F(CtlRemote, ValidLinesApplyAsOneAndAreToldOnce)
+{
+    const Reply r = transact({"brightness 140", "contrast table 200", "# a comment", "", "contrast value 60"});
+    ASSERT_EQ(r.status, QZCTL_OK) << r.text;
+    EXPECT_EQ(isp<ContrastCfg>().mode, 0u);
+    EXPECT_EQ(ok("contrast"), "contrast: value 60");
+    EXPECT_EQ(ok("brightness"), "brightness: 140");
+    EXPECT_EQ(heard.drain(),
+              (Lines{"changed contrast table 200", "changed contrast value 60", "changed brightness 140"}));
+    // A line that changes nothing is not applied.
+    qz_sim_journal_clear();
+    EXPECT_EQ(transact({"brightness 140"}).status, QZCTL_OK);
+    EXPECT_FALSE(any_write_journaled());
+    EXPECT_TRUE(heard.drain().empty());
+    // Saturation after monochrome in the same set is remembered, as line by line.
+    EXPECT_EQ(transact({"color mono", "saturation value 64"}).status, QZCTL_OK);
+    EXPECT_EQ(isp<SaturationCfg>().value, 0);
+    ok("color color");
+    EXPECT_EQ(isp<SaturationCfg>().value, 64);
+    // The limits.
+    EXPECT_EQ(transact(Lines(QZCTL_TXN_LINES_MAX + 1, "brightness 1")).text, "a transaction holds at most 64 lines");
+    const Reply big = transact(Lines(5, "brightness 1 " + std::string(4000, '#')));
+    EXPECT_EQ(big.text, "a transaction holds at most 16384 bytes");
+    EXPECT_EQ(failed, 4u);
+    EXPECT_EQ(transact({"brightness 1"}, 0, QZCTL_POLICY_READ_ONLY).text, "a transaction needs the operate policy");
+}
+
+TEST_F(CtlRemote, EachLineIsCheckedAgainstTheStateTheEarlierOnesMake)
+{
+    ASSERT_EQ(load("[night]\nae auto 66000 40\n").status, QZCTL_OK);
+    // The rule's day level against the [night] exposure's ceiling.
+    EXPECT_EQ(transact({"daynight rule 80 50 10"}).text,
+              "daynight: the [night] exposure's gain ceiling, level 40, is at or below the level 50 that returns to "
+              "day: night would end as soon as it began");
+    EXPECT_EQ(transact({"daynight rule 80 30 10", "daynight auto"}).status, QZCTL_OK);
+    EXPECT_EQ(heard.drain(), (Lines{"changed daynight rule 80 30 10", "changed daynight auto"}));
+    // An IR-cut change with the picture in one set: night, then what the night holds.
+    const Reply r = transact({"daynight night", "brightness 140"});
+    ASSERT_EQ(r.status, QZCTL_OK) << r.text;
+    EXPECT_EQ(isp<AeDefaultCfg>().max_time, 66000u);
+    EXPECT_EQ(ok("brightness"), "brightness: 140");
+    EXPECT_EQ(heard.drain(), (Lines{"changed brightness 140", "changed ae auto 66000 40", "changed daynight night",
+                                    "changed profile night", "switched night"}));
+}
+
+// The ISP writes a transaction makes, as (call, its n-th of that kind). (The
+// video is frozen and released whatever those return.)
+std::vector<std::pair<qz_sim_call, uint32_t>> writes_journaled()
+{
+    std::vector<std::pair<qz_sim_call, uint32_t>> out;
+    uint32_t seen[QZ_SIM_CALL_COUNT] = {};
+    for (uint32_t i = 0; i < qz_sim_journal_count(); ++i) {
+        const qz_sim_call call = qz_sim_journal_at(i)->call;
+        const qz_sim_call_info *info = qz_sim_call_describe(call);
+        ++seen[call];
+        if (info->kind == QZ_SIM_KIND_ISP && info->writes && info->can_fail)
+            out.push_back({call, seen[call]});
+    }
+    return out;
+}
+
+TEST_F(CtlRemote, AnIspFailureAtEachWritePutsBackWhatThePublicCallsCan)
+{
+    const Lines prior = {"contrast value 30", "ae auto 30000 40"};
+    const Lines txn = {"contrast table 200", "brightness 140", "orient 1 0",        "saturation value 64",
+                       "awb preset 1",       "ltm on 3",       "ae manual 20000 50"};
+    for (const std::string &l : prior)
+        ok(l);
+    qz_sim_journal_clear();
+    ASSERT_EQ(transact(txn).status, QZCTL_OK);
+    const auto writes = writes_journaled();
+    ASSERT_GE(writes.size(), txn.size());
+    for (const auto &[call, nth] : writes) {
+        const std::string at = std::string(qz_sim_call_name(call)) + " #" + std::to_string(nth);
+        fresh();
+        for (const std::string &l : prior)
+            ok(l);
+        heard.drain();
+        const ContrastCfg contrast = isp<ContrastCfg>();
+        const SaturationCfg saturation = isp<SaturationCfg>();
+        const AeDefaultCfg ae = isp<AeDefaultCfg>();
+        const AwbDefaultCfg awb = isp<AwbDefaultCfg>();
+        const LtmCfg ltm = isp<LtmCfg>();
+        const std::string brightness = ok("brightness"), orient = ok("orient");
+        qz_sim_fault(call, nth, -77, 0);
+        const Reply r = transact(txn);
+        qz_sim_clear_faults();
+        EXPECT_EQ(r.status, QZCTL_FAILED) << at;
+        EXPECT_EQ(r.code, -77) << at;
+        EXPECT_LT(failed, txn.size()) << at;
+        EXPECT_NE(r.text.find(" returned -77: a failure code of the ISP service; the previous settings are back"),
+                  std::string::npos)
+            << at << ": " << r.text;
+        // What the public calls put back is as before.
+        EXPECT_TRUE(changed_bytes(contrast, isp<ContrastCfg>()).empty()) << at;
+        EXPECT_TRUE(changed_bytes(saturation, isp<SaturationCfg>()).empty()) << at;
+        EXPECT_EQ(ok("brightness"), brightness) << at;
+        EXPECT_EQ(ok("orient"), orient) << at;
+        EXPECT_EQ(isp<AeDefaultCfg>().luma_ref, ae.luma_ref) << at;
+        // What they cannot, the reply names wherever it changed.
+        const size_t except = r.text.find(" except ");
+        const std::string named = except == std::string::npos ? "" : r.text.substr(except);
+        const struct {
+            const char *name;
+            bool changed;
+        } kept[] = {
+            {"ae", isp<AeDefaultCfg>().manual_time != ae.manual_time || isp<AeDefaultCfg>().ae_mode != ae.ae_mode},
+            {"awb", !changed_bytes(awb, isp<AwbDefaultCfg>()).empty()},
+            {"ltm", !changed_bytes(ltm, isp<LtmCfg>()).empty()},
+        };
+        for (const auto &k : kept) {
+            if (k.changed) {
+                EXPECT_NE(named.find(k.name), std::string::npos) << at << ": " << k.name << " changed: " << r.text;
+            }
+        }
+        // The events tell only what stayed changed.
+        for (const std::string &e : heard.drain())
+            EXPECT_TRUE(e.rfind("changed ae", 0) == 0 || e.rfind("changed awb", 0) == 0 ||
+                        e.rfind("changed ltm", 0) == 0)
+                << at << ": " << e;
+    }
+}
+
+// ---- The state as text ------------------------------------------------------------
+
+TEST_F(CtlRemote, ShowGivesTheSettingsFromStartUp)
+{
+    EXPECT_EQ(ok("show"), "contrast value 128\n"
+                          "saturation value 128\n"
+                          "color color\n"
+                          "sharpness value 128\n"
+                          "brightness 128\n"
+                          "orient 0 0\n"
+                          "ltm off");
+    ok("saturation table 200");
+    ok("color mono");
+    ok("saturation value 64"); // remembered while monochrome
+    ok("ae time 30000 40");
+    ok("awb preset 2");
+    ok("awb hold");
+    ok("daynight rule 80 50 10");
+    EXPECT_EQ(ok("show"), "contrast value 128\n"
+                          "saturation table 200\n"
+                          "color mono\n"
+                          "saturation value 64\n"
+                          "sharpness value 128\n"
+                          "brightness 128\n"
+                          "orient 0 0\n"
+                          "ae time 30000 40\n"
+                          "awb preset 2\n"
+                          "awb hold\n"
+                          "ltm off\n"
+                          "daynight rule 80 50 10");
+    EXPECT_EQ(ok("show in-use"), "ae time 20000 isp level 25\n"
+                                 "awb gains 460 256 340\n"
+                                 "daynight day mode off\n"
+                                 "profile base\n"
+                                 "profiles base");
+    ASSERT_EQ(qzctl_set_time_unit(ctx, QZCTL_TIME_US), QZCTL_OK);
+    EXPECT_EQ(ok("show in-use").substr(0, 26), "ae time 20000 us level 25\n");
+    qzctl_set_settings_path(ctx, dir.file("camera.isp").c_str());
+    EXPECT_EQ(ok("show file"), "file " + dir.file("camera.isp") +
+                                   " differs\n"
+                                   "save saturation table 200\n"
+                                   "save color mono\n"
+                                   "save saturation value 64\n"
+                                   "save ae time 30000 40\n"
+                                   "save awb preset 2\n"
+                                   "save awb hold\n"
+                                   "save daynight rule 80 50 10\n"
+                                   "save isp time us");
+    ok("save");
+    EXPECT_EQ(ok("show file").substr(0, 5 + dir.file("camera.isp").size() + 5),
+              "file " + dir.file("camera.isp") + " same");
+}
+
+// The machine forms, read as the README's grammar states them.
+TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
+{
+    const std::string word = "[a-z][a-z-]*", name = "[A-Z][A-Z_]*", num = "(0|[1-9][0-9]*)";
+    const std::regex list_lines[] = {
+        std::regex("control " + word + " " + word),
+        std::regex("describe " + word + " .+"),
+        std::regex("form " + word + " (" + word + "|-)"),
+        std::regex("arg " + word + " (" + word + "|-) " + name + " (value|fixed|limit) (us|level|-) (range " + num +
+                   " " + num + "|words( " + word + ")+|offered( " + num + ")*)"),
+        std::regex("startup " + word + " (unknown|[a-z0-9 ]+)"),
+        std::regex("reported " + word + " [a-z0-9 ]+"),
+        std::regex("isp gains " + num + " " + num + " " + num),
+        std::regex("isp time (us|sensor)"),
+    };
+    ASSERT_EQ(qzctl_set_gain_max(ctx, 1024, 1023), QZCTL_OK);
+    const std::string list = ok("list machine");
+    std::map<std::string, int> kinds;
+    std::istringstream in(list);
+    for (std::string line; std::getline(in, line);) {
+        bool matched = false;
+        for (const std::regex &re : list_lines)
+            matched = matched || std::regex_match(line, re);
+        EXPECT_TRUE(matched) << line;
+        ++kinds[line.substr(0, line.find(' '))];
+    }
+    EXPECT_EQ(kinds["control"], 10);
+    EXPECT_EQ(kinds["startup"], 10);
+    EXPECT_NE(list.find("arg ae gain LEVEL fixed level range 0 100\n"), std::string::npos);
+    EXPECT_NE(list.find("arg ae gain TIME_US limit us range 0 4294967295\n"), std::string::npos);
+    EXPECT_NE(list.find("arg awb preset N value - offered 0 1 2 3\n"), std::string::npos);
+    EXPECT_NE(list.find("isp gains 1024 1023 16368"), std::string::npos); // 16x by 15.98x, in 1/64 steps
+
+    const std::regex in_use[] = {
+        std::regex("ae time " + num + " (us|isp) level " + num),
+        std::regex("awb gains " + num + " " + num + " " + num),
+        std::regex("daynight (day|night) mode (off|auto|day|night)( next (day|night) " + num + ")?( fed " + num + ")?"),
+        std::regex("profile [A-Za-z0-9_-]+"),
+        std::regex("profiles base( [A-Za-z0-9_-]+)*"),
+    };
+    ok("daynight rule 80 50 10");
+    ok("daynight auto");
+    std::istringstream use(ok("show in-use"));
+    int lines = 0;
+    for (std::string line; std::getline(use, line); ++lines)
+        EXPECT_TRUE(std::regex_match(line, in_use[lines])) << line;
+    EXPECT_EQ(lines, 5);
+}
+
+// ---- Policies ---------------------------------------------------------------------
+
+TEST_F(CtlRemote, EachPolicyRefusesWhatItDoesNotAllow)
+{
+    qzctl_set_settings_path(ctx, dir.file("camera.isp").c_str());
+    const qzctl_policy R = QZCTL_POLICY_READ_ONLY, O = QZCTL_POLICY_OPERATE, M = QZCTL_POLICY_REMOTE,
+                       L = QZCTL_POLICY_LOCAL;
+    const std::string file = dir.file("x.isp");
+    // Each line with the least policy that runs it.
+    const struct {
+        std::string line;
+        qzctl_policy least;
+    } cases[] = {
+        {"brightness", R},     {"list", R},          {"list machine", R}, {"show", R},
+        {"show in-use", R},    {"help", R},          {"daynight", R},     {"isp", R},
+        {"brightness 140", O}, {"daynight auto", O}, {"profile base", O}, {"daynight rule 80 50 10", O},
+        {"defaults", M},       {"init", M},          {"save", M},         {"load", M},
+        {"isp time us", M},    {"save " + file, L},  {"load " + file, L},
+    };
+    for (const auto &c : cases) {
+        for (const qzctl_policy p : {R, O, M, L}) {
+            ok("defaults");
+            ok("save");
+            qz_sim_journal_clear();
+            const Reply r = exec_as(p, c.line);
+            if (p >= c.least) {
+                EXPECT_EQ(r.text.find("refused to a caller"), std::string::npos) << c.line << " as " << p;
+                EXPECT_EQ(r.text.find("names no file"), std::string::npos) << c.line << " as " << p;
+                continue;
+            }
+            EXPECT_EQ(r.status, QZCTL_REFUSED) << c.line << " as " << p;
+            EXPECT_EQ(qz_sim_journal_count(), 0u) << c.line << " as " << p;
+            const char *names[] = {"read-only", "operate", "remote", "local"};
+            const std::string first = c.line.substr(0, c.line.find(' '));
+            const std::string want = c.least == L && p == M ? first + ": a client names no file; '" + first +
+                                                                  "' uses the settings file the application configured"
+                                                            : first + ": refused to a caller of the " + names[p] +
+                                                                  " policy: it needs " + names[c.least];
+            EXPECT_EQ(r.text, want) << c.line << " as " << p;
+        }
+    }
+    // A NUL among the bytes is refused with its offset.
+    EXPECT_EQ(exec_as(L, std::string("brightness 10\0 junk", 19)).text, "the line holds a NUL byte at offset 13");
+    EXPECT_EQ(ok("brightness"), "brightness: 128");
+}
+
+// ---- Change events ------------------------------------------------------------------
+
+TEST_F(CtlRemote, EveryChangeIsToldWhoeverMadeIt)
+{
+    ok("brightness 140");
+    EXPECT_EQ(heard.drain(), Lines{"changed brightness 140"});
+    ok("brightness");
+    ok("list");
+    EXPECT_TRUE(heard.drain().empty()) << "a read changes nothing";
+    EXPECT_EQ(exec("brightness 300").status, QZCTL_REFUSED);
+    EXPECT_TRUE(heard.drain().empty());
+
+    // A load, a profile switch, a day/night switch.
+    ASSERT_EQ(load("contrast value 60\ndaynight rule 80 50 10\ndaynight auto\n[night]\ncolor mono\nae auto 66000 90\n")
+                  .status,
+              QZCTL_OK);
+    EXPECT_EQ(heard.drain(), (Lines{"changed contrast value 60", "changed brightness 128",
+                                    "changed daynight rule 80 50 10", "changed daynight auto"}));
+    ok("profile night");
+    // A group's events give all its lines: colour's with saturation's at start-up.
+    EXPECT_EQ(heard.drain(), (Lines{"changed saturation value 128", "changed color mono", "changed ae auto 66000 90",
+                                    "changed profile night"}));
+    ok("profile base");
+    heard.drain();
+    int told = -1;
+    qzctl_set_daynight_callback(
+        ctx, [](void *arg, int night) { *static_cast<int *>(arg) = night; }, &told);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    ASSERT_EQ(qzctl_daynight_step(ctx, 1000), QZCTL_OK);
+    EXPECT_TRUE(heard.drain().empty()) << "held for 10 s first";
+    ASSERT_EQ(qzctl_daynight_step(ctx, 11000), QZCTL_OK);
+    // The exposure the night sets stayed from the switch by hand: the ISP holds it.
+    EXPECT_EQ(heard.drain(),
+              (Lines{"changed saturation value 128", "changed color mono", "changed profile night", "switched night"}));
+    EXPECT_EQ(told, 1);
+    ok("daynight day");
+    EXPECT_EQ(heard.drain(), (Lines{"changed saturation value 128", "changed color color", "changed daynight day",
+                                    "changed profile base", "switched day"}));
+    EXPECT_EQ(told, 0);
+
+    // Unsubscribed: told nothing more.
+    ASSERT_EQ(qzctl_unsubscribe(ctx, subscription), QZCTL_OK);
+    ok("brightness 10");
+    EXPECT_TRUE(heard.drain().empty());
+}
+
+TEST_F(CtlRemote, ASubscriberMayCallTheLayerAndHearsItsOwnChangesAfter)
+{
+    struct Caller {
+        qzctl *ctx;
+        std::vector<std::string> events;
+        int calls = 0;
+    } caller{ctx, {}};
+    int id = -1;
+    ASSERT_EQ(qzctl_subscribe(
+                  ctx,
+                  [](void *arg, const char *event) {
+                      auto &c = *static_cast<Caller *>(arg);
+                      c.events.push_back(event);
+                      if (c.calls++ == 0) {
+                          // Many changes from inside the callback: queued, told after it returns.
+                          char out[256];
+                          for (int i = 0; i < 300; ++i)
+                              qzctl_exec(c.ctx, ("brightness " + std::to_string(i % 200)).c_str(), out, sizeof out,
+                                         nullptr);
+                      }
+                  },
+                  &caller, &id),
+              QZCTL_OK);
+    ok("contrast value 1");
+    ASSERT_GE(caller.events.size(), 2u);
+    EXPECT_EQ(caller.events[0], "changed contrast value 1");
+    EXPECT_EQ(caller.events[1], "changed brightness 0");
+    EXPECT_EQ(caller.events.back(), "lost") << "300 events are more than the queue holds";
+    EXPECT_EQ(heard.drain(), caller.events) << "every subscriber hears the same, in the same order";
+    // The slots are those open allowed: four by default, two taken here.
+    int more = -1;
+    EXPECT_EQ(qzctl_subscribe(ctx, Heard::take, &heard, &more), QZCTL_OK);
+    EXPECT_EQ(qzctl_subscribe(ctx, Heard::take, &heard, &more), QZCTL_OK);
+    EXPECT_EQ(qzctl_subscribe(ctx, Heard::take, &heard, &more), QZCTL_BUSY);
+}
+
+} // namespace
