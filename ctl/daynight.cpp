@@ -54,6 +54,12 @@ void write_daynight_state(const DayNight &d, Out &out)
     if (d.mode == kDnAuto && d.has_rule)
         out.addf(" (back to %s at %u)", d.night ? "day" : "night",
                  static_cast<unsigned>(d.night ? d.to_day : d.to_night));
+    out.addf("; switches in the last hour: %u, since start: %u (at most %u automatic ones an hour)",
+             static_cast<unsigned>(flips_in_hour(d, false)), static_cast<unsigned>(d.flip_count),
+             static_cast<unsigned>(d.limit));
+    if (d.backoff > 1)
+        out.addf("; the limit was reached: the next switch needs the level held %u s",
+                 static_cast<unsigned>(d.hold_s * d.backoff));
     if (d.fed >= 0)
         out.addf("; light reading %d fed", static_cast<int>(d.fed));
     if (d.why[0] != '\0')
@@ -62,20 +68,48 @@ void write_daynight_state(const DayNight &d, Out &out)
 
 void write_daynight_in_use(const DayNight &d, Out &out)
 {
-    out.addf("daynight %s mode %s", d.night ? "night" : "day", kModes[d.mode]);
+    out.addf("daynight %s mode %s flips %u %u limit %u hold %u", d.night ? "night" : "day", kModes[d.mode],
+             static_cast<unsigned>(flips_in_hour(d, false)), static_cast<unsigned>(d.flip_count),
+             static_cast<unsigned>(d.limit), static_cast<unsigned>(d.hold_s * d.backoff));
     if (d.mode == kDnAuto && d.has_rule)
         out.addf(" next %s %u", d.night ? "day" : "night", static_cast<unsigned>(d.night ? d.to_day : d.to_night));
     if (d.fed >= 0)
         out.addf(" fed %d", static_cast<int>(d.fed));
+    if (d.has_rule && d.mode == kDnAuto && flips_in_hour(d, true) >= d.limit)
+        out.add(" holding");
+}
+
+uint32_t flips_in_hour(const DayNight &d, bool automatic_only)
+{
+    const uint64_t *ring = automatic_only ? d.auto_flips : d.flips;
+    const uint32_t count = automatic_only ? d.auto_count : d.flip_count;
+    const uint32_t size = automatic_only ? kFlipLimitMax : kFlipsKept;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count && i < size; ++i, ++n) // newest first
+        if (d.last_step - ring[(count - 1 - i) % size] >= kHourMs)
+            break;
+    return n;
 }
 
 Result parse_daynight(const Words &w, DayNight &d, Out &out)
 {
     static const char kForm[] =
-        "expected 'daynight off|auto|day|night' or 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S' "
-        "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600)";
+        "expected 'daynight off|auto|day|night', 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S' "
+        "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600) or 'daynight limit N' (0..60 automatic "
+        "switches an hour)";
     if (w.count == 2 && find_mode(w.word[1]) >= 0) {
         d.mode = static_cast<uint8_t>(find_mode(w.word[1]));
+        return ok();
+    }
+    if (w.count == 3 && strcmp(w.word[1], "limit") == 0) {
+        uint32_t n = 0;
+        if (parse_number(w.word[2], 0, kFlipLimitMax, n) != Number::kOk) {
+            out.add("daynight: ");
+            out.add_quoted(w.word[2]);
+            out.addf(" is not a number in range; %s", kForm);
+            return refused();
+        }
+        d.limit = n;
         return ok();
     }
     if (w.count == 5 && strcmp(w.word[1], "rule") == 0) {
@@ -84,9 +118,9 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
         const uint32_t lo[3] = {0, 0, 1};
         for (int i = 0; i < 3; ++i) {
             if (parse_number(w.word[2 + i], lo[i], hi[i], v[i]) != Number::kOk) {
-                out.add("daynight: '");
-                out.add_escaped(w.word[2 + i]);
-                out.addf("' is not a number in range; %s", kForm);
+                out.add("daynight: ");
+                out.add_quoted(w.word[2 + i]);
+                out.addf(" is not a number in range; %s", kForm);
                 return refused();
             }
         }
@@ -103,9 +137,8 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
     }
     out.add("daynight: ");
     if (w.count >= 2) {
-        out.add("'");
-        out.add_escaped(w.word[1]);
-        out.add("' is not a form of it; ");
+        out.add_quoted(w.word[1]);
+        out.add(" is not a form of it; ");
     }
     out.add(kForm);
     return refused();
@@ -116,6 +149,8 @@ void write_daynight_settings(const DayNight &d, Out &out)
     if (d.has_rule)
         out.addf("daynight rule %u %u %u\n", static_cast<unsigned>(d.night_at), static_cast<unsigned>(d.day_at),
                  static_cast<unsigned>(d.hold_s));
+    if (d.limit != kDefaultFlipLimit)
+        out.addf("daynight limit %u\n", static_cast<unsigned>(d.limit));
     if (d.mode != kDnOff)
         out.addf("daynight %s\n", kModes[d.mode]);
 }
@@ -146,7 +181,22 @@ Result check_night_ceiling(const Profiles &profiles, const DayNight &d, const ch
 }
 
 // Under the lock: the profile for day or night in force, and the state.
-Result switch_daynight(qzctl &ctx, bool night, Out &out)
+namespace {
+
+// A switch, made at the last step's time.
+void record_flip(DayNight &d, bool automatic)
+{
+    d.flips[d.flip_count % kFlipsKept] = d.last_step;
+    ++d.flip_count;
+    if (automatic) {
+        d.auto_flips[d.auto_count % kFlipLimitMax] = d.last_step;
+        ++d.auto_count;
+    }
+}
+
+} // namespace
+
+Result switch_daynight(qzctl &ctx, bool night, bool automatic, Out &out)
 {
     const int profile = find_profile(ctx.profiles, night ? "night" : "day");
     if (night && profile < 0) {
@@ -158,8 +208,20 @@ Result switch_daynight(qzctl &ctx, bool night, Out &out)
         if (r.status != QZCTL_OK)
             return r;
     }
+    if (ctx.daynight.night != night)
+        record_flip(ctx.daynight, automatic);
     ctx.daynight.night = night;
     return ok();
+}
+
+int64_t daynight_due(const qzctl &ctx, uint64_t now_ms)
+{
+    const DayNight &d = ctx.daynight;
+    if (d.mode != kDnAuto || !d.has_rule || find_profile(ctx.profiles, "night") < 0)
+        return -1; // nothing changes without a command, and a command is heard
+    if (!d.stepped || now_ms >= d.last_step + kStepMs)
+        return 0;
+    return static_cast<int64_t>(d.last_step + kStepMs - now_ms);
 }
 
 void adopt_daynight(qzctl &ctx, const DayNight &next, bool from_file)
@@ -172,7 +234,10 @@ void adopt_daynight(qzctl &ctx, const DayNight &next, bool from_file)
     d.night_at = next.night_at;
     d.day_at = next.day_at;
     d.hold_s = next.hold_s;
+    d.limit = next.limit;
     d.mode = next.mode;
+    if (d.night != next.night)
+        record_flip(d, false);
     d.night = next.night;
     d.pending = false;
     if (new_rule) {
@@ -197,13 +262,20 @@ Result daynight_command(qzctl &ctx, const Words &w, Out &out)
         return r;
     adopt_daynight(ctx, next, false);
     if (next.mode == kDnDay || next.mode == kDnNight)
-        return switch_daynight(ctx, next.mode == kDnNight, out);
+        return switch_daynight(ctx, next.mode == kDnNight, false, out);
     return ok();
 }
 
 Result step_daynight(qzctl &ctx, uint64_t now_ms)
 {
     DayNight &d = ctx.daynight;
+    d.stepped = true;
+    d.last_step = now_ms;
+    // An hour without an automatic switch ends the back-off.
+    if (d.backoff > 1 && (d.auto_count == 0 || now_ms - d.auto_flips[(d.auto_count - 1) % kFlipLimitMax] >= kHourMs)) {
+        d.backoff = 1;
+        d.limited = false;
+    }
     Out why(d.why, sizeof d.why);
     if (d.mode != kDnAuto)
         return ok(); // off, or held at day or night by hand
@@ -249,16 +321,31 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
         d.pending = true;
         d.since = now_ms;
     }
-    if (now_ms - d.since < uint64_t{d.hold_s} * 1000u)
+    if (now_ms - d.since < uint64_t{d.hold_s} * 1000u * d.backoff)
         return ok();
+    // At most `limit` automatic switches in any 60 minutes: past them the
+    // state holds, whatever the light does.
+    const uint32_t recent = flips_in_hour(d, true);
+    if (recent >= d.limit) {
+        why.addf("holding %s: %u automatic switches in the last hour, the limit (daynight limit %u)",
+                 d.night ? "night" : "day", static_cast<unsigned>(recent), static_cast<unsigned>(d.limit));
+        return ok();
+    }
     char buf[QZCTL_LINE_MAX];
     Out out(buf, sizeof buf);
     before_change(ctx);
-    const Result r = switch_daynight(ctx, !d.night, out);
+    const Result r = switch_daynight(ctx, !d.night, true, out);
     after_change(ctx);
     if (r.status != QZCTL_OK) {
         why.add(buf);
         return r;
+    }
+    // Each switch once the limit was reached needs the level held twice as long.
+    if (d.limited)
+        d.backoff = d.backoff * 2 < kBackoffMax ? d.backoff * 2 : kBackoffMax;
+    else if (flips_in_hour(d, true) >= d.limit) {
+        d.limited = true;
+        d.backoff = 2;
     }
     d.pending = false;
     d.settling = d.night;

@@ -9,10 +9,24 @@ namespace qzctl_impl {
 
 enum : uint8_t { kDnOff, kDnAuto, kDnDay, kDnNight };
 
+// Automatic switches allowed in any 60 minutes, unless "daynight limit N" says.
+constexpr uint32_t kDefaultFlipLimit = 6;
+constexpr uint32_t kFlipLimitMax = 60;
+// Switches remembered for the count of the last hour (the limit's own are
+// at most kFlipLimitMax; switches by hand come on top).
+constexpr uint32_t kFlipsKept = 128;
+constexpr uint64_t kHourMs = 3600u * 1000u;
+// Past the limit the hold doubles with each further switch, up to this many times.
+constexpr uint32_t kBackoffMax = 8;
+// A rule in force is stepped once a second.
+constexpr uint64_t kStepMs = 1000;
+
 struct DayNight {
-    // Settings: "daynight rule NIGHT_AT DAY_AT HOLD_S" and "daynight off|auto|day|night".
+    // Settings: "daynight rule NIGHT_AT DAY_AT HOLD_S", "daynight limit N" and
+    // "daynight off|auto|day|night".
     bool has_rule;
     uint32_t night_at, day_at, hold_s; // gain levels 0..100, seconds
+    uint32_t limit;                    // automatic switches in any 60 minutes
     uint8_t mode;
     // State.
     bool night;                // the night profile is in force
@@ -23,6 +37,16 @@ struct DayNight {
     uint64_t settle_until;
     uint32_t level_before; // the reading at the switch to night
     int32_t fed;           // a light reading the application fed, or -1: the gain level
+    // The switches: when each was made (the `now_ms` of its step, or of the
+    // last step for one by hand), in a ring of the latest; automatic ones in
+    // a ring of their own for the limit.
+    uint64_t flips[kFlipsKept];
+    uint64_t auto_flips[kFlipLimitMax];
+    uint32_t flip_count, auto_count; // ever made; the rings hold the latest
+    uint32_t backoff;                // the hold is hold_s times this: 1, 2, 4, 8
+    bool limited;                    // the limit was reached: further switches back off
+    bool stepped;                    // a step has run
+    uint64_t last_step;              // its now_ms
     qzctl_daynight_fn callback;
     void *callback_arg;
     char why[192]; // why the last step did not run
@@ -43,8 +67,13 @@ void write_daynight_in_use(const DayNight &d, Out &out);
 Result check_night_ceiling(const Profiles &p, const DayNight &d, const char *path, Out &out);
 // Under the lock: "daynight ..." from the text form.
 Result daynight_command(qzctl &ctx, const Words &w, Out &out);
-// Under the lock: the profile of day or night in force, and the state.
-Result switch_daynight(qzctl &ctx, bool night, Out &out);
+// Under the lock: the profile of day or night in force, and the state; a
+// switch is counted, as automatic or by hand.
+Result switch_daynight(qzctl &ctx, bool night, bool automatic, Out &out);
+// Under the lock: the milliseconds until a step is due at `now_ms`, or -1.
+int64_t daynight_due(const qzctl &ctx, uint64_t now_ms);
+// Switches within the hour before the last step: all of them, or the automatic ones.
+uint32_t flips_in_hour(const DayNight &d, bool automatic_only);
 // Under the lock: the day/night settings a load or a transaction staged
 // become the layer's (the profile of day or night is in force already); a
 // load starts the rule afresh, a transaction keeps its state where the rule

@@ -37,6 +37,7 @@ void take_snapshot(const qzctl &ctx, Snapshot &s)
     s.night_at = d.night_at;
     s.day_at = d.day_at;
     s.hold_s = d.hold_s;
+    s.limit = d.limit;
     s.night = d.night;
 }
 
@@ -82,6 +83,8 @@ void post_changes(qzctl &ctx, const Snapshot &before)
         else
             post(ctx, "changed daynight rule");
     }
+    if (d.limit != before.limit)
+        post(ctx, "changed daynight limit %u", static_cast<unsigned>(d.limit));
     if (d.mode != before.mode)
         post(ctx, "changed daynight %s", daynight_mode_name(d.mode));
     if (strcmp(profile_name(ctx.profiles), profile_name(before.profiles)) != 0)

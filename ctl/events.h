@@ -47,7 +47,7 @@ struct Snapshot {
     Settings applied;
     uint8_t mode;
     bool has_rule;
-    uint32_t night_at, day_at, hold_s;
+    uint32_t night_at, day_at, hold_s, limit;
     bool night;
 };
 void take_snapshot(const qzctl &ctx, Snapshot &s);

@@ -48,14 +48,14 @@ class DayNightTest : public CtlTest {
     {
         auto *self = static_cast<DayNightTest *>(arg);
         self->switches.emplace_back(self->now_ms, night);
-        self->illuminator = night != 0;
+        self->illuminator = night != 0 && self->has_illuminator;
         // Calling back into the layer from the callback works.
         char out[512];
         self->reentered = qzctl_exec(self->ctx, "daynight", out, sizeof out, nullptr) == QZCTL_OK;
     }
     TempDir dir;
     uint64_t now_ms = 0;
-    bool illuminator = false;
+    bool illuminator = false, has_illuminator = true;
     bool reentered = false;
     std::vector<std::pair<uint64_t, int>> switches; // (ms, night)
 };
@@ -78,7 +78,8 @@ TEST_F(DayNightTest, OneSwitchAtDuskAndOneAtDawnWithTheIlluminatorOn)
             // The reading was 80 at the switch and 43 once settled (darkness 81.2, less
             // 37.5 for the illuminator): the jump of 37 moves the level back to day to 13.
             EXPECT_EQ(ok("daynight"), "daynight: auto; rule: night at 80, day at 50, hold 10 s; now night (back to day "
-                                      "at 13)");
+                                      "at 13); switches in the last hour: 1, since start: 1 (at most 6 automatic ones "
+                                      "an hour)");
         }
     }
     ASSERT_EQ(switches.size(), 2u);
@@ -90,7 +91,8 @@ TEST_F(DayNightTest, OneSwitchAtDuskAndOneAtDawnWithTheIlluminatorOn)
     EXPECT_EQ(switches[1], std::make_pair(uint64_t{2638000}, 0));
     EXPECT_TRUE(reentered);
     // Day measures nothing: the next dusk goes to night at 80 again.
-    EXPECT_EQ(ok("daynight"), "daynight: auto; rule: night at 80, day at 50, hold 10 s; now day (back to night at 80)");
+    EXPECT_EQ(ok("daynight"), "daynight: auto; rule: night at 80, day at 50, hold 10 s; now day (back to night at 80); "
+                              "switches in the last hour: 2, since start: 2 (at most 6 automatic ones an hour)");
     EXPECT_EQ(isp<SaturationCfg>().value, 128) << "day is colour again";
 }
 
@@ -135,8 +137,8 @@ TEST_F(DayNightTest, AFixedGainStopsAutomaticSwitchingAndSaysWhy)
     light(95);
     EXPECT_EQ(step(0), QZCTL_REFUSED);
     EXPECT_EQ(ok("daynight"), "daynight: auto; rule: night at 80, day at 50, hold 10 s; now day (back to night at "
-                              "80); automatic switching stopped: 'ae manual' fixes the gain, which is then no light "
-                              "meter");
+                              "80); switches in the last hour: 0, since start: 0 (at most 6 automatic ones an hour); "
+                              "automatic switching stopped: 'ae manual' fixes the gain, which is then no light meter");
     load_text("daynight auto\n[night]\ncolor mono\n");
     EXPECT_EQ(step(0), QZCTL_REFUSED) << "no rule";
     load_text("daynight rule 80 50 10\ndaynight auto\n");
@@ -178,6 +180,106 @@ TEST_F(DayNightTest, LoadingRefusesANightCeilingThatEndsTheNight)
     EXPECT_EQ(std::string(msg), dir.file("low.isp") + ":3: the [night] exposure's gain ceiling, level 40, is at or "
                                                       "below the level 50 that returns to day: night would end as "
                                                       "soon as it began");
+}
+
+TEST_F(DayNightTest, ABootIntoDarknessGoesToNightAfterTheHold)
+{
+    light(95); // dark before the layer's first step
+    load_text(kRule);
+    EXPECT_EQ(qzctl_daynight_due(ctx, 0), 0) << "the first step is due at once";
+    for (now_ms = 0; now_ms <= 20000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0], std::make_pair(uint64_t{10000}, 1)) << "the hold runs from the first step";
+    const std::string in_use = ok("show in-use");
+    EXPECT_NE(in_use.find("daynight night mode auto flips 1 1 limit 6 hold 10"), std::string::npos) << in_use;
+}
+
+// Switches within the hour before each switch, the most of them.
+size_t most_in_an_hour(const std::vector<std::pair<uint64_t, int>> &switches)
+{
+    size_t most = 0;
+    for (size_t i = 0; i < switches.size(); ++i) {
+        size_t n = 0;
+        for (size_t j = 0; j <= i; ++j)
+            n += switches[i].first - switches[j].first < 3600000u ? 1 : 0;
+        most = std::max(most, n);
+    }
+    return most;
+}
+
+TEST_F(DayNightTest, ALightCrossingEveryHoldNeverSwitchesMoreThanTheLimitAnHour)
+{
+    has_illuminator = false;          // the light alone: it crosses both thresholds by itself
+    const uint32_t period_ms = 11000; // the hold, 10 s, and one more
+    size_t total = 0;
+    for (const uint32_t limit : {6u, 2u, 0u}) {
+        switches.clear();
+        const uint64_t hours = limit == 6 ? 24 : 3; // the default a whole day, the others a few hours
+        load_text("daynight rule 80 50 10\ndaynight limit " + std::to_string(limit) +
+                  "\ndaynight auto\n[night]\ncolor mono\nae auto 66000 90\n");
+        const uint64_t start = now_ms;
+        for (; now_ms < start + hours * 3600000u; now_ms += 1000) {
+            light(((now_ms - start) / period_ms) % 2 == 0 ? 95 : 5);
+            ASSERT_EQ(step(now_ms), QZCTL_OK);
+        }
+        EXPECT_LE(most_in_an_hour(switches), limit) << "daynight limit " << limit;
+        // Without the limit this light would switch about 327 times an hour.
+        if (limit > 0) {
+            EXPECT_GE(switches.size(), hours * limit / 8) << "it still switches, held back";
+        } else {
+            EXPECT_TRUE(switches.empty());
+        }
+        total += switches.size();
+        const std::string in_use = ok("show in-use");
+        EXPECT_NE(in_use.find(" flips "), std::string::npos);
+        EXPECT_NE(in_use.find(" " + std::to_string(total) + " limit " + std::to_string(limit) + " "), std::string::npos)
+            << "the count since start: " << in_use;
+    }
+    // Switches by hand are counted, and never refused by the limit.
+    const size_t before = switches.size();
+    for (const char *mode : {"daynight night", "daynight day", "daynight night"})
+        EXPECT_EQ(ok(mode), "");
+    EXPECT_EQ(switches.size(), before + 3);
+    const std::string in_use = ok("show in-use");
+    EXPECT_NE(in_use.find("daynight night mode night flips 3 "), std::string::npos) << in_use;
+}
+
+TEST_F(DayNightTest, PastTheLimitEachSwitchNeedsTwiceTheHold)
+{
+    has_illuminator = false;
+    load_text("daynight rule 80 50 10\ndaynight limit 2\ndaynight auto\n[night]\ncolor mono\n");
+    // Dark and bright for 100 s each: a switch 10 s into each, until two
+    // make the limit; the hour's window then holds, and what follows needs
+    // 20 s, 40 s, then 80 s, the most (8 times the hold).
+    for (now_ms = 0; now_ms < 6u * 3600000u; now_ms += 1000) {
+        light((now_ms / 100000) % 2 == 0 ? 95 : 5);
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    }
+    ASSERT_GE(switches.size(), 6u);
+    EXPECT_EQ(switches[0].first, 10000u);
+    EXPECT_EQ(switches[1].first, 110000u);
+    // The third waits for the first to leave the hour's window, and a level
+    // held twice the hold: from 3,610 s on, dark from 3,700 s, 20 s later.
+    EXPECT_EQ(switches[2].first % 100000, 20000u) << switches[2].first;
+    EXPECT_EQ(switches[3].first % 100000, 40000u) << switches[3].first;
+    EXPECT_LE(most_in_an_hour(switches), 2u);
+    for (size_t i = 4; i < switches.size(); ++i)
+        EXPECT_EQ(switches[i].first % 100000, 80000u) << "at most 8 times the hold: " << switches[i].first;
+}
+
+TEST_F(DayNightTest, AStepIsDueOnlyWhileARuleRuns)
+{
+    EXPECT_EQ(qzctl_daynight_due(ctx, 5000), -1) << "no rule: nothing is due";
+    load_text(kRule);
+    EXPECT_EQ(qzctl_daynight_due(ctx, 5000), 0);
+    ASSERT_EQ(step(5000), QZCTL_OK);
+    EXPECT_EQ(qzctl_daynight_due(ctx, 5300), 700);
+    EXPECT_EQ(qzctl_daynight_due(ctx, 6000), 0);
+    ok("daynight day");
+    EXPECT_EQ(qzctl_daynight_due(ctx, 6000), -1) << "held by hand";
+    ok("daynight auto");
+    EXPECT_EQ(qzctl_daynight_due(ctx, 6000), 0);
 }
 
 } // namespace

@@ -296,7 +296,7 @@ TEST_F(CtlRemote, ShowGivesTheSettingsFromStartUp)
                           "daynight rule 80 50 10");
     EXPECT_EQ(ok("show in-use"), "ae time 20000 isp level 25\n"
                                  "awb gains 460 256 340\n"
-                                 "daynight day mode off\n"
+                                 "daynight day mode off flips 0 0 limit 6 hold 10\n"
                                  "profile base\n"
                                  "profiles base");
     ASSERT_EQ(qzctl_set_time_unit(ctx, QZCTL_TIME_US), QZCTL_OK);
@@ -353,7 +353,8 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
     const std::regex in_use[] = {
         std::regex("ae time " + num + " (us|isp) level " + num),
         std::regex("awb gains " + num + " " + num + " " + num),
-        std::regex("daynight (day|night) mode (off|auto|day|night)( next (day|night) " + num + ")?( fed " + num + ")?"),
+        std::regex("daynight (day|night) mode (off|auto|day|night) flips " + num + " " + num + " limit " + num +
+                   " hold " + num + "( next (day|night) " + num + ")?( fed " + num + ")?( holding)?"),
         std::regex("profile [A-Za-z0-9_-]+"),
         std::regex("profiles base( [A-Za-z0-9_-]+)*"),
     };
