@@ -250,10 +250,13 @@ qzctl_status qzctl_set_settings_path(qzctl *ctx, const char *path)
     Lock l(ctx->lock);
     if (path == nullptr) {
         ctx->settings_path[0] = '\0';
+        ctx->file_refused = false;
         return QZCTL_OK;
     }
-    if (strlen(path) >= sizeof ctx->settings_path || path[0] == '\0')
+    if (!settings_path_fits(path))
         return QZCTL_REFUSED;
+    if (strcmp(path, ctx->settings_path) != 0)
+        ctx->file_refused = false;
     snprintf(ctx->settings_path, sizeof ctx->settings_path, "%s", path);
     return QZCTL_OK;
 }
@@ -280,6 +283,14 @@ qzctl_status qzctl_daynight_step(qzctl *ctx, uint64_t now_ms)
     }
     deliver(*ctx);
     return r.status;
+}
+
+int64_t qzctl_daynight_due(qzctl *ctx, uint64_t now_ms)
+{
+    if (ctx == nullptr)
+        return -1;
+    Lock l(ctx->lock);
+    return daynight_due(*ctx, now_ms);
 }
 
 qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level)

@@ -193,10 +193,10 @@ Result run_isp(Call &c, Out &out)
 Result run_file(Call &c, Out &out, bool save)
 {
     // The path is copied out before the lock goes: the words live in the context.
-    char path[sizeof c.ctx.settings_path];
+    char path[QZCTL_PATH_MAX];
     const bool named = !alone(c);
     if (named && snprintf(path, sizeof path, "%s", c.w.word[1]) >= static_cast<int>(sizeof path)) {
-        out.addf("%s: a path is shorter than %u bytes", c.w.word[0], static_cast<unsigned>(sizeof path));
+        out.addf("%s: a settings path is shorter than %d bytes", c.w.word[0], QZCTL_PATH_MAX);
         return refused();
     }
     c.lock.unlock();

@@ -75,6 +75,8 @@ qzctl_status open_context(SensorIf *sensor, uint32_t subscribers, qzctl **out, i
     ctx->sensor = sensor;
     ctx->profiles.active = -1;
     ctx->daynight.fed = -1;
+    ctx->daynight.limit = kDefaultFlipLimit;
+    ctx->daynight.backoff = 1;
     ctx->facts.time_unit = -1;
     int32_t rc = QZAdv_Isp_SensorInit(sensor);
     if (rc == 0)

@@ -68,7 +68,8 @@ struct qzctl {
     // base's, so only this history says what shapes them.
     qzctl_impl::Settings applied;
     uint32_t seq;
-    char settings_path[1024];
+    char settings_path[QZCTL_PATH_MAX];
+    bool file_refused; // the configured file was refused at its last load
     // A settings file or a transaction being checked, before it becomes the
     // layer's; what was in force before a change, to put back on a failure
     // and to compare for the change events; a switch's forms the ISP keeps.

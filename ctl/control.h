@@ -15,14 +15,6 @@ struct qzctl;
 
 namespace qzctl_impl {
 
-// The result of one step, with its message in the step's Out.
-struct Result {
-    qzctl_status status;
-    int32_t code;
-};
-inline Result ok() { return {QZCTL_OK, 0}; }
-inline Result refused() { return {QZCTL_REFUSED, 0}; }
-
 // The controls, in the table's order (a static_assert in controls.cpp holds
 // the two equal).
 enum Control : uint8_t {

@@ -2,9 +2,11 @@
 // before any line applies.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +19,144 @@ namespace qzctl_impl {
 
 namespace {
 
-Result io_error(Out &out, const char *path, const char *what, int err)
+constexpr char kTmpSuffix[] = ".tmp";
+constexpr char kLockSuffix[] = ".lock";
+constexpr char kRefusedSuffix[] = ".refused";
+constexpr int kLockWaitMs = 5000; // another process saving the same file
+// The longest name a settings file may have: NAME_MAX less the longest
+// suffix the layer puts beside it.
+constexpr size_t kNameMax = NAME_MAX - (sizeof kRefusedSuffix - 1);
+
+void add_path(Out &out, const char *path) { out.add_escaped(path); }
+
+// Where a settings path leads: the final target of its symlinks, and the
+// directory it is replaced in.
+struct Target {
+    char path[PATH_MAX];
+    char dir[PATH_MAX];
+    const char *name; // in `path`
+    bool exists;      // a regular file stands there
+    struct stat st;
+};
+
+// False, with the message, for a path too long to be a settings file's.
+bool within_limits(const char *path, Out &out)
 {
-    out.addf("%s: %s: %s", path, what, strerror(err));
-    return {QZCTL_IO, err};
+    const char *slash = strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    if (strlen(path) >= QZCTL_PATH_MAX) {
+        out.addf("a settings path is shorter than %d bytes", QZCTL_PATH_MAX);
+        return false;
+    }
+    if (strlen(name) > kNameMax || name[0] == '\0') {
+        add_path(out, path);
+        out.addf(": a settings file's name is 1 to %u bytes (NAME_MAX less the '%s' the layer puts beside it)",
+                 static_cast<unsigned>(kNameMax), kRefusedSuffix);
+        return false;
+    }
+    return true;
+}
+
+// Follows `asked` to its final target. A missing file is one to create; a
+// symlink must end at a regular file; anything else is refused.
+Result resolve(const char *asked, Target &t, Out &out)
+{
+    t.exists = false;
+    if (!within_limits(asked, out))
+        return refused();
+    struct stat st;
+    bool missing = false;
+    if (lstat(asked, &st) != 0) {
+        if (errno != ENOENT)
+            return io_error(out, asked, "cannot examine it", errno);
+        missing = true;
+    }
+    if (!missing && S_ISLNK(st.st_mode)) {
+        if (realpath(asked, t.path) == nullptr || stat(t.path, &st) != 0) {
+            add_path(out, asked);
+            out.add(": a symbolic link that leads to nothing");
+            return refused();
+        }
+    } else {
+        snprintf(t.path, sizeof t.path, "%s", asked);
+    }
+    if (!missing && !S_ISREG(st.st_mode)) {
+        add_path(out, asked);
+        out.add(": not a regular file");
+        return refused();
+    }
+    t.exists = !missing;
+    t.st = st;
+    snprintf(t.dir, sizeof t.dir, "%s", t.path);
+    char *slash = strrchr(t.dir, '/');
+    if (slash == nullptr)
+        snprintf(t.dir, sizeof t.dir, ".");
+    else if (slash == t.dir)
+        t.dir[1] = '\0';
+    else
+        *slash = '\0';
+    const char *name = strrchr(t.path, '/');
+    t.name = name != nullptr ? name + 1 : t.path;
+    if (strlen(t.name) > kNameMax) {
+        add_path(out, t.path);
+        out.addf(": the file a settings link leads to has a name longer than %u bytes",
+                 static_cast<unsigned>(kNameMax));
+        return refused();
+    }
+    return ok();
+}
+
+// `t.path` with a suffix, into `buf`.
+void beside(const Target &t, const char *suffix, char (&buf)[PATH_MAX + 16])
+{
+    snprintf(buf, sizeof buf, "%s%s", t.path, suffix);
+}
+
+// The file lock of git's lockfile: FILE.lock in the target's directory, held
+// from creating FILE.tmp to the directory's sync, across processes. Waits a
+// little for another process's save. A directory others may write is
+// refused: another user could hold the lock, or swap the files.
+struct FileLock {
+    int fd = -1;
+    ~FileLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Result take(const Target &t, Out &out, bool wait)
+    {
+        struct stat st;
+        if (stat(t.dir, &st) != 0)
+            return io_error(out, t.dir, "cannot examine the directory", errno);
+        if ((st.st_mode & S_IWOTH) != 0) {
+            add_path(out, t.dir);
+            out.add(": others may write this directory, and could hold the settings file's lock or replace it; a "
+                    "settings file belongs in a directory of the application's own");
+            return refused();
+        }
+        char lock[PATH_MAX + 16];
+        beside(t, kLockSuffix, lock);
+        fd = open(lock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (fd < 0)
+            return io_error(out, lock, "cannot open the lock file", errno);
+        for (int waited = 0;; waited += 10) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return ok();
+            if (errno != EWOULDBLOCK)
+                return io_error(out, lock, "cannot lock", errno);
+            if (!wait || waited >= kLockWaitMs)
+                return io_error(out, lock, "another process holds it", EWOULDBLOCK);
+            usleep(10000);
+        }
+    }
+};
+
+// Under the file lock: a FILE.tmp standing there is a crash's leftover.
+void remove_leftover(const Target &t)
+{
+    char tmp[PATH_MAX + 16];
+    beside(t, kTmpSuffix, tmp);
+    unlink(tmp);
 }
 
 // Reads a whole regular file of at most QZCTL_FILE_MAX bytes into buf,
@@ -39,12 +175,14 @@ Result read_file(const char *path, char *buf, size_t &len, Out &out)
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        out.addf("%s: not a regular file", path);
+        add_path(out, path);
+        out.add(": not a regular file");
         return refused();
     }
     if (st.st_size > QZCTL_FILE_MAX) {
         close(fd);
-        out.addf("%s: %lld bytes, more than a settings file may hold (%d)", path, static_cast<long long>(st.st_size),
+        add_path(out, path);
+        out.addf(": %lld bytes, more than a settings file may hold (%d)", static_cast<long long>(st.st_size),
                  QZCTL_FILE_MAX);
         return refused();
     }
@@ -62,7 +200,8 @@ Result read_file(const char *path, char *buf, size_t &len, Out &out)
         len += static_cast<size_t>(n);
         if (len > QZCTL_FILE_MAX) { // it grew since fstat
             close(fd);
-            out.addf("%s: more than %d bytes", path, QZCTL_FILE_MAX);
+            add_path(out, path);
+            out.addf(": more than %d bytes", QZCTL_FILE_MAX);
             return refused();
         }
     }
@@ -85,60 +224,95 @@ Result write_all(int fd, const char *buf, size_t len, const char *path, Out &out
     return ok();
 }
 
-// Replaces `path` with `text`: a temporary file from mkstemp in the same
-// directory (created, never a symlink followed), the old file's mode or
-// 0644, written, synced and closed, each checked, renamed over `path`, and the
-// directory synced. On any failure the temporary file goes and the old file
-// stays as it was.
-Result replace_file(const char *path, const char *text, size_t len, Out &out)
+// Keeps the file at `t` as FILE.refused before a save replaces it: a hard
+// link where the filesystem has them, else a copy, each put in place by a
+// rename so that FILE.refused is whole or as it was.
+Result keep_refused(const Target &t, Out &out)
 {
-    char tmp[sizeof(qzctl::settings_path) + 16];
-    if (snprintf(tmp, sizeof tmp, "%s.tmpXXXXXX", path) >= static_cast<int>(sizeof tmp)) {
-        out.addf("%s: the path is too long", path);
-        return refused();
+    char kept[PATH_MAX + 16], tmp[PATH_MAX + 24];
+    beside(t, kRefusedSuffix, kept);
+    snprintf(tmp, sizeof tmp, "%s%s", kept, kTmpSuffix);
+    unlink(tmp);
+    if (link(t.path, tmp) != 0) {
+        const int in = open(t.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        const int to = in < 0 ? -1 : open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        Result r = in < 0 || to < 0 ? io_error(out, kept, "cannot keep the refused file", errno) : ok();
+        char chunk[4096];
+        for (ssize_t n; r.status == QZCTL_OK && (n = read(in, chunk, sizeof chunk)) != 0;)
+            r = n < 0 ? io_error(out, t.path, "cannot read", errno)
+                      : write_all(to, chunk, static_cast<size_t>(n), kept, out);
+        if (r.status == QZCTL_OK && fsync(to) != 0)
+            r = io_error(out, kept, "cannot sync", errno);
+        if (in >= 0)
+            close(in);
+        if (to >= 0 && close(to) != 0 && r.status == QZCTL_OK)
+            r = io_error(out, kept, "cannot close", errno);
+        if (r.status != QZCTL_OK) {
+            unlink(tmp);
+            return r;
+        }
     }
-    char dir[sizeof tmp];
-    snprintf(dir, sizeof dir, "%s", path);
-    char *slash = strrchr(dir, '/');
-    if (slash == nullptr)
-        snprintf(dir, sizeof dir, ".");
-    else if (slash == dir)
-        dir[1] = '\0';
-    else
-        *slash = '\0';
+    if (rename(tmp, kept) != 0) {
+        const Result r = io_error(out, kept, "cannot keep the refused file", errno);
+        unlink(tmp);
+        return r;
+    }
+    return ok();
+}
 
-    mode_t mode = 0644;
-    struct stat old;
-    if (stat(path, &old) == 0 && S_ISREG(old.st_mode))
-        mode = old.st_mode & 07777;
-    const int fd = mkstemp(tmp);
+// Replaces the file at `t` with `text`, as git's lockfile does, under the
+// file lock: FILE.tmp created anew, the old file's mode (less setuid, setgid
+// and sticky) or 0644 and its owner where the process may set it, written,
+// synced and closed, each checked, renamed over the target, the directory
+// synced. On a failure before the rename the temporary goes and the old file
+// stays as it was. After the rename the new file is in place: a directory
+// that cannot be synced is said, and the save counts as done.
+Result replace_file(const Target &t, const char *text, size_t len, Out &out)
+{
+    char tmp[PATH_MAX + 16];
+    beside(t, kTmpSuffix, tmp);
+    const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0)
-        return io_error(out, path, "cannot create a temporary file beside it", errno);
-    Result r = ok();
-    if (fchmod(fd, mode) != 0)
-        r = io_error(out, path, "cannot set the temporary file's mode", errno);
+        return io_error(out, tmp, "cannot create the temporary file", errno);
+    const mode_t mode = t.exists ? t.st.st_mode & 0777 : 0644;
+    Result r = fchmod(fd, mode) == 0 ? ok() : io_error(out, t.path, "cannot set the temporary file's mode", errno);
+    if (r.status == QZCTL_OK && t.exists && (t.st.st_uid != geteuid() || t.st.st_gid != getegid()))
+        if (fchown(fd, t.st.st_uid, t.st.st_gid) != 0) // not ours to give: keep the group where we may
+            (void)!fchown(fd, static_cast<uid_t>(-1), t.st.st_gid);
     if (r.status == QZCTL_OK)
-        r = write_all(fd, text, len, path, out);
+        r = write_all(fd, text, len, t.path, out);
     if (r.status == QZCTL_OK && fsync(fd) != 0)
-        r = io_error(out, path, "cannot sync", errno);
+        r = io_error(out, t.path, "cannot sync", errno);
     if (close(fd) != 0 && r.status == QZCTL_OK)
-        r = io_error(out, path, "cannot close", errno);
-    if (r.status == QZCTL_OK && rename(tmp, path) != 0)
-        r = io_error(out, path, "cannot rename the temporary file over it", errno);
+        r = io_error(out, t.path, "cannot close", errno);
+    if (r.status == QZCTL_OK && rename(tmp, t.path) != 0)
+        r = io_error(out, t.path, "cannot rename the temporary file over it", errno);
     if (r.status != QZCTL_OK) {
         unlink(tmp);
         return r;
     }
-    // The rename is durable once the directory is.
-    const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
-        return io_error(out, dir, "cannot open the directory to sync it", errno);
-    r = fsync(dfd) == 0 ? ok() : io_error(out, dir, "cannot sync the directory", errno);
-    close(dfd);
-    return r;
+    const int dfd = open(t.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dfd >= 0 && fsync(dfd) == 0;
+    const int err = errno;
+    if (dfd >= 0)
+        close(dfd);
+    out.add("saved ");
+    add_path(out, t.path);
+    if (!synced)
+        out.addf(" (its directory could not be synced: %s; the new file is in place, but a power cut now may "
+                 "bring the old one back)",
+                 strerror(err));
+    return ok();
 }
 
 } // namespace
+
+bool settings_path_fits(const char *path)
+{
+    char ignore[256];
+    Out quiet(ignore, sizeof ignore);
+    return within_limits(path, quiet);
+}
 
 void render_settings(const qzctl &ctx, Out &out)
 {
@@ -194,9 +368,10 @@ bool holds(const char *path, const char *text, size_t len)
 
 // Under the lock: the file `path` names, or the one configured; false, with
 // the message in `out`, when there is neither.
-bool file_for(const qzctl &ctx, const char *path, const char *verb, char (&where)[sizeof qzctl::settings_path],
-              Out &out)
+bool file_for(const qzctl &ctx, const char *path, const char *verb, char (&where)[QZCTL_PATH_MAX], Out &out)
 {
+    if (path != nullptr && !within_limits(path, out))
+        return false;
     snprintf(where, sizeof where, "%s", path != nullptr ? path : ctx.settings_path);
     if (where[0] == '\0')
         out.addf("%s: no file named, and none configured", verb);
@@ -208,8 +383,9 @@ bool file_for(const qzctl &ctx, const char *path, const char *verb, char (&where
 Result save_settings(qzctl &ctx, const char *path, qzctl_policy, Out &out)
 {
     Lock files(ctx.file_lock);
-    char where[sizeof ctx.settings_path];
+    char where[QZCTL_PATH_MAX];
     size_t len = 0;
+    bool refused_at_load = false;
     {
         Lock l(ctx.lock);
         if (!file_for(ctx, path, "save", where, out))
@@ -217,19 +393,42 @@ Result save_settings(qzctl &ctx, const char *path, qzctl_policy, Out &out)
         Out text(ctx.file, sizeof ctx.file);
         render_settings(ctx, text);
         if (text.truncated) {
-            out.addf("%s: the settings are more than %d bytes", where, QZCTL_FILE_MAX);
+            add_path(out, where);
+            out.addf(": the settings are more than %d bytes", QZCTL_FILE_MAX);
             return refused();
         }
         len = text.len;
+        // The configured file, refused when it was loaded: kept before it goes.
+        refused_at_load = path == nullptr && ctx.file_refused;
     }
-    // Outside the lock: the file as it is, and the new one only if it differs.
-    if (holds(where, ctx.file, len)) {
-        out.addf("%s: unchanged, not written", where);
+    Target t;
+    Result r = resolve(where, t, out);
+    FileLock lock;
+    if (r.status == QZCTL_OK)
+        r = lock.take(t, out, true);
+    if (r.status != QZCTL_OK)
+        return r;
+    remove_leftover(t);
+    if (t.exists && holds(t.path, ctx.file, len)) {
+        add_path(out, where);
+        out.add(": unchanged, not written");
         return ok();
     }
-    const Result r = replace_file(where, ctx.file, len, out);
-    if (r.status == QZCTL_OK)
-        out.addf("saved %s", where);
+    if (refused_at_load && t.exists) {
+        r = keep_refused(t, out);
+        if (r.status != QZCTL_OK)
+            return r;
+    }
+    r = replace_file(t, ctx.file, len, out);
+    if (r.status == QZCTL_OK && refused_at_load) {
+        out.add("; the file it replaced was refused at load, and is kept as ");
+        add_path(out, t.path);
+        out.add(kRefusedSuffix);
+    }
+    if (r.status == QZCTL_OK && path == nullptr) {
+        Lock l(ctx.lock);
+        ctx.file_refused = false;
+    }
     return r;
 }
 
@@ -238,44 +437,62 @@ Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out
     Result r = ok();
     {
         Lock files(ctx.file_lock);
-        char where[sizeof ctx.settings_path];
+        char where[QZCTL_PATH_MAX];
         {
             Lock l(ctx.lock);
             if (!file_for(ctx, path, "load", where, out))
                 return refused();
         }
-        size_t len = 0;
-        r = read_file(where, ctx.file, len, out);
+        Target t;
+        r = resolve(where, t, out);
         if (r.status != QZCTL_OK)
             return r;
+        if (!t.exists)
+            return io_error(out, where, "cannot open", ENOENT);
+        // A crash's FILE.tmp goes, where the file lock can be had at once.
+        FileLock lock;
+        char ignore[256];
+        Out quiet(ignore, sizeof ignore);
+        if (lock.take(t, quiet, false).status == QZCTL_OK)
+            remove_leftover(t);
+        size_t len = 0;
+        r = read_file(t.path, ctx.file, len, out);
         Lock l(ctx.lock);
-        make_room(ctx);
-        // Every line checked before any applies.
-        Stage st;
-        begin_stage(ctx, st, where);
-        Out checked(out.buf + out.len, out.size - out.len);
-        checked.withhold = policy < QZCTL_POLICY_LOCAL;
-        uint32_t number = 0;
-        for (size_t at = 0; at < len && r.status == QZCTL_OK;) {
-            const char *nl = static_cast<const char *>(memchr(ctx.file + at, '\n', len - at));
-            const size_t end = nl != nullptr ? static_cast<size_t>(nl - ctx.file) : len;
-            if (++number > QZCTL_FILE_LINES_MAX) {
-                checked.addf("%s: more than %d lines", where, QZCTL_FILE_LINES_MAX);
-                r = refused();
-                break;
-            }
-            r = stage_line(ctx, st, number, ctx.file + at, end - at, checked);
-            at = end + 1;
-        }
-        if (r.status == QZCTL_OK)
-            r = finish_stage(ctx, st, checked);
         if (r.status == QZCTL_OK) {
-            r = commit_stage(ctx, st, checked, nullptr);
+            make_room(ctx);
+            // Every line checked before any applies.
+            Stage st;
+            begin_stage(ctx, st, where);
+            Out checked(out.buf + out.len, out.size - out.len);
+            checked.withhold = policy < QZCTL_POLICY_LOCAL;
+            uint32_t number = 0;
+            for (size_t at = 0; at < len && r.status == QZCTL_OK;) {
+                const char *nl = static_cast<const char *>(memchr(ctx.file + at, '\n', len - at));
+                const size_t end = nl != nullptr ? static_cast<size_t>(nl - ctx.file) : len;
+                if (++number > QZCTL_FILE_LINES_MAX) {
+                    add_path(checked, where);
+                    checked.addf(": more than %d lines", QZCTL_FILE_LINES_MAX);
+                    r = refused();
+                    break;
+                }
+                r = stage_line(ctx, st, number, ctx.file + at, end - at, checked);
+                at = end + 1;
+            }
             if (r.status == QZCTL_OK)
-                checked.addf("loaded %s", where);
+                r = finish_stage(ctx, st, checked);
+            if (r.status == QZCTL_OK) {
+                r = commit_stage(ctx, st, checked, nullptr);
+                if (r.status == QZCTL_OK) {
+                    checked.add("loaded ");
+                    add_path(checked, where);
+                }
+            }
+            out.len += checked.len;
+            out.truncated = out.truncated || checked.truncated;
         }
-        out.len += checked.len;
-        out.truncated = out.truncated || checked.truncated;
+        // The configured file refused: a save keeps it before replacing it.
+        if (path == nullptr || strcmp(where, ctx.settings_path) == 0)
+            ctx.file_refused = r.status == QZCTL_REFUSED || (r.status != QZCTL_OK && ctx.file_refused);
     }
     deliver(ctx);
     return r;
@@ -284,7 +501,7 @@ Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out
 Result describe_file(qzctl &ctx, Out &out)
 {
     Lock files(ctx.file_lock);
-    char where[sizeof ctx.settings_path];
+    char where[QZCTL_PATH_MAX];
     size_t len = 0;
     {
         Lock l(ctx.lock);
@@ -294,10 +511,13 @@ Result describe_file(qzctl &ctx, Out &out)
         render_settings(ctx, text);
         len = text.len;
     }
-    if (where[0] == '\0')
+    if (where[0] == '\0') {
         out.add("file none");
-    else
-        out.addf("file %s %s", where, holds(where, ctx.file, len) ? "same" : "differs");
+    } else {
+        out.add("file ");
+        add_path(out, where);
+        out.add(holds(where, ctx.file, len) ? " same" : " differs");
+    }
     // The lines a save writes, less its comment.
     for (const char *p = ctx.file; p < ctx.file + len;) {
         const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(ctx.file + len - p)));

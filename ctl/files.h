@@ -16,6 +16,9 @@ void render_settings(const qzctl &ctx, Out &out);
 // file's text from it.
 Result save_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out);
 Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out);
+// Whether `path` is within the limits of a settings path.
+bool settings_path_fits(const char *path);
+
 // "show file": the configured file, whether the settings differ from it, and
 // the lines a save would write.
 Result describe_file(qzctl &ctx, Out &out);

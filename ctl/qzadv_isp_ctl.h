@@ -220,10 +220,19 @@ QZCTL_API qzctl_status qzctl_set_time_unit(qzctl *ctx, qzctl_time_unit unit);
 
 /*
  * Writes the settings changed since initialisation, the profiles and the
- * day/night settings loaded, as lines of the text form, atomically: a
- * temporary file beside `path`, fsync, rename, fsync of the directory. A
- * save that would not change the file writes nothing. A failure leaves the
- * old file as it was. NULL `path`: the file given to qzctl_set_settings_path.
+ * day/night settings loaded, as lines of the text form, atomically, as git's
+ * lockfile does: symlinks followed to the final target, which must be a
+ * regular file or nothing yet; under an flock of FILE.lock beside it (a
+ * directory others may write is refused), FILE.tmp created anew with the old
+ * file's mode (less setuid, setgid and sticky) and owner, written, fsync,
+ * rename over FILE, fsync of the directory; a FILE.tmp left by a crash is
+ * removed first. A save that would not change the file writes nothing. A
+ * failure before the rename leaves the old file as it was. Once renamed the
+ * new file is in place: a directory that cannot be synced is said in `msg`,
+ * and the save returns QZCTL_OK (a power cut then may bring the old file
+ * back). NULL `path`: the file given to qzctl_set_settings_path; when that
+ * file was refused at its last load, it is first kept as FILE.refused, and
+ * `msg` says so.
  */
 QZCTL_API qzctl_status qzctl_save(qzctl *ctx, const char *path, char *msg, size_t msgsize, int32_t *code);
 
@@ -242,7 +251,8 @@ QZCTL_API qzctl_status qzctl_load(qzctl *ctx, const char *path, char *msg, size_
 QZCTL_API qzctl_status qzctl_profile(qzctl *ctx, const char *name, char *msg, size_t msgsize, int32_t *code);
 
 /* The settings file that save and load use without a path (over the control
- * socket, the only one). NULL forgets it. */
+ * socket, the only one). NULL forgets it. A path of QZCTL_PATH_MAX bytes or
+ * more, or whose file name is longer than its limit, is refused. */
 QZCTL_API qzctl_status qzctl_set_settings_path(qzctl *ctx, const char *path);
 
 /* ---- Day and night ------------------------------------------------------------ */
@@ -256,7 +266,11 @@ QZCTL_API qzctl_status qzctl_set_settings_path(qzctl *ctx, const char *path);
  * at or below DAY_LEVEL as long. After going to night the level settles for
  * HOLD_S and the threshold back to day moves down by the drop the night made
  * (monochrome, a longer exposure, the illuminator), so the switch does not
- * undo itself.
+ * undo itself. "daynight limit N" (0 to 60, 6 unless said) bounds the
+ * automatic switches in any 60 minutes, so that the IR-cut filter does not
+ * wear out: past it the state holds, and each further switch needs the level
+ * held twice as long as the one before, up to 8 times HOLD_S, until an hour
+ * passes without one. Switches by hand are counted and never refused.
  */
 
 /* Called after a switch, once every lock of the layer is released, as the
@@ -273,6 +287,12 @@ QZCTL_API qzctl_status qzctl_set_daynight_callback(qzctl *ctx, qzctl_daynight_fn
  * ("ae gain", "ae manual"); "daynight" through qzctl_exec says why.
  */
 QZCTL_API qzctl_status qzctl_daynight_step(qzctl *ctx, uint64_t now_ms);
+
+/* The milliseconds until the next qzctl_daynight_step is due at `now_ms`:
+ * 0 when it is due, -1 while none is (no rule, no [night] profile, or a mode
+ * other than auto); a command that changes that is heard by the layer, and
+ * the application asks again after it. For the timeout of its poll. */
+QZCTL_API int64_t qzctl_daynight_due(qzctl *ctx, uint64_t now_ms);
 
 /* A light reading of the application's own (0 bright .. 100 dark, on the gain
  * level's scale) for the steps to use instead of the gain level; -1 goes back
@@ -416,6 +436,9 @@ QZCTL_API qzctl_status qzctl_check_sensor(const SensorIf *sensor, int group, uin
 #define QZCTL_FILE_LINES_MAX 1024 /* lines in a settings file */
 #define QZCTL_PROFILES_MAX 8      /* sections of a settings file */
 #define QZCTL_PROFILE_NAME_MAX 32
+/* A settings path is shorter than this; its file name at most NAME_MAX less
+ * the longest suffix the layer puts beside it (".refused"). */
+#define QZCTL_PATH_MAX 1024
 
 #ifdef __cplusplus
 }

@@ -33,7 +33,11 @@
 #include "qzadv_isp_ctl.h"
 #include "text.h"
 
+using qzctl_impl::io_error;
+using qzctl_impl::ok;
 using qzctl_impl::Out;
+using qzctl_impl::refused;
+using qzctl_impl::Result;
 
 namespace {
 
@@ -81,14 +85,6 @@ struct Client {
     char out[QZCTL_REPLY_MAX];
 };
 
-qzctl_status io_error(Out &out, const char *what, const char *path, int err, int32_t *code = nullptr)
-{
-    out.addf("%s: %s: %s", path, what, strerror(err));
-    if (code != nullptr)
-        *code = err;
-    return QZCTL_IO;
-}
-
 void close_fd(int &fd)
 {
     if (fd >= 0)
@@ -121,7 +117,7 @@ namespace {
 
 // ---- Setting up --------------------------------------------------------------------
 
-qzctl_status configure(qzctl_server &sv, const qzctl_server_options *opts, Out &out)
+Result configure(qzctl_server &sv, const qzctl_server_options *opts, Out &out)
 {
     qzctl_server_options o{};
     if (opts != nullptr)
@@ -133,7 +129,7 @@ qzctl_status configure(qzctl_server &sv, const qzctl_server_options *opts, Out &
     sv.idle_timeout_ms = o.idle_timeout_ms > 0 ? o.idle_timeout_ms : kIdleTimeoutMs;
     if (sv.policy < QZCTL_POLICY_READ_ONLY || sv.policy > QZCTL_POLICY_LOCAL) {
         out.add("listen: the policy is not one of the four");
-        return QZCTL_REFUSED;
+        return refused();
     }
     if (o.group != nullptr) {
         struct group gr, *found = nullptr;
@@ -142,63 +138,63 @@ qzctl_status configure(qzctl_server &sv, const qzctl_server_options *opts, Out &
             out.add("listen: no group '");
             out.add_escaped(o.group);
             out.add("'");
-            return QZCTL_REFUSED;
+            return refused();
         }
         sv.has_group = true;
         sv.gid = gr.gr_gid;
     }
-    return QZCTL_OK;
+    return ok();
 }
 
 void on_event(void *arg, const char *event);
 
 // The epoll set: the listener, the deadline timer, the stop and wake events.
-qzctl_status start_events(qzctl_server &sv, Out &out)
+Result start_events(qzctl_server &sv, Out &out)
 {
     sv.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     sv.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     sv.stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     sv.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (sv.epoll_fd < 0 || sv.timer_fd < 0 || sv.stop_fd < 0 || sv.wake_fd < 0)
-        return io_error(out, "cannot create its events", "listen", errno);
+        return io_error(out, "listen", "cannot create its events", errno);
     const int fds[] = {sv.listen_fd, sv.timer_fd, sv.stop_fd, sv.wake_fd};
     for (uint32_t i = 0; i < 4; ++i) {
         struct epoll_event ev = {};
         ev.events = EPOLLIN;
         ev.data.u32 = kIdListen + i;
         if (epoll_ctl(sv.epoll_fd, EPOLL_CTL_ADD, fds[i], &ev) != 0)
-            return io_error(out, "cannot watch its events", "listen", errno);
+            return io_error(out, "listen", "cannot watch its events", errno);
     }
     if (qzctl_subscribe(sv.ctx, on_event, &sv, &sv.subscription) != QZCTL_OK) {
         sv.subscription = -1;
         out.add("listen: every change-event subscriber of the context is taken");
-        return QZCTL_BUSY;
+        return {QZCTL_BUSY, 0};
     }
-    return QZCTL_OK;
+    return ok();
 }
 
 // Makes room at `path`: nothing there, or a stale socket of a crashed run,
 // removed under the lock. Anything else stays, with an error. The probe never
 // waits: a socket whose owner does not accept is as busy as one that answers.
-qzctl_status clear_path(const char *path, Out &out, int32_t *code)
+Result clear_path(const char *path, Out &out)
 {
     struct stat st;
     if (lstat(path, &st) != 0)
-        return errno == ENOENT ? QZCTL_OK : io_error(out, "cannot examine it", path, errno, code);
+        return errno == ENOENT ? ok() : io_error(out, path, "cannot examine it", errno);
     if (S_ISLNK(st.st_mode)) {
         out.addf("%s: a symbolic link stands there; it is left alone", path);
-        return QZCTL_REFUSED;
+        return refused();
     }
     if (!S_ISSOCK(st.st_mode)) {
         out.addf("%s: %s stands there, not a socket; it is left alone", path,
                  S_ISREG(st.st_mode)   ? "a regular file"
                  : S_ISDIR(st.st_mode) ? "a directory"
                                        : "a file");
-        return QZCTL_REFUSED;
+        return refused();
     }
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0)
-        return io_error(out, "cannot probe it", path, errno, code);
+        return io_error(out, path, "cannot probe it", errno);
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
@@ -207,26 +203,26 @@ qzctl_status clear_path(const char *path, Out &out, int32_t *code)
     close(probe);
     if (rc == 0) {
         out.addf("%s: another process answers on it", path);
-        return QZCTL_BUSY;
+        return {QZCTL_BUSY, 0};
     }
     if (err == EAGAIN || err == EINPROGRESS) {
         out.addf("%s: another process holds it and does not answer (its queue of connections is full)", path);
-        return QZCTL_BUSY;
+        return {QZCTL_BUSY, 0};
     }
     if (err != ECONNREFUSED)
-        return io_error(out, "cannot probe it", path, err, code);
+        return io_error(out, path, "cannot probe it", err);
     if (unlink(path) != 0 && errno != ENOENT)
-        return io_error(out, "cannot remove the stale socket", path, errno, code);
-    return QZCTL_OK;
+        return io_error(out, path, "cannot remove the stale socket", errno);
+    return ok();
 }
 
-qzctl_status listen_path(qzctl_server &sv, const char *path, Out &out, int32_t *code)
+Result listen_path(qzctl_server &sv, const char *path, Out &out)
 {
     if (strlen(path) > kPathMax) {
         out.addf("listen: the path is longer than %u bytes, the most a socket address holds with the suffix '%s' "
                  "its temporary name takes",
                  static_cast<unsigned>(kPathMax), kTmpSuffix);
-        return QZCTL_REFUSED;
+        return refused();
     }
     snprintf(sv.path, sizeof sv.path, "%s", path);
     char tmp[sizeof sv.path];
@@ -244,65 +240,63 @@ qzctl_status listen_path(qzctl_server &sv, const char *path, Out &out, int32_t *
         *slash = '\0';
     struct stat st;
     if (stat(dir, &st) != 0)
-        return io_error(out, "cannot examine the directory", dir, errno, code);
+        return io_error(out, dir, "cannot examine the directory", errno);
     if ((st.st_mode & S_IWOTH) != 0) {
         out.addf("%s: others may write this directory: %s; a socket belongs in a directory of its own, such as "
                  "/run/NAME/",
                  dir,
                  (st.st_mode & S_ISVTX) != 0 ? "another user can take its lock file first"
                                              : "another user can replace the socket");
-        return QZCTL_REFUSED;
+        return refused();
     }
     // Two instances starting together: the one holding PATH.lock goes on.
     char lock_path[sizeof sv.path + 8];
     snprintf(lock_path, sizeof lock_path, "%s.lock", path);
     sv.lock_fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (sv.lock_fd < 0)
-        return io_error(out, "cannot open the lock file", lock_path, errno, code);
+        return io_error(out, lock_path, "cannot open the lock file", errno);
     if (flock(sv.lock_fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         if (err == EWOULDBLOCK) {
             out.addf("%s: another instance holds it", lock_path);
-            return QZCTL_BUSY;
+            return {QZCTL_BUSY, 0};
         }
-        return io_error(out, "cannot lock", lock_path, err, code);
+        return io_error(out, lock_path, "cannot lock", err);
     }
-    const qzctl_status s = clear_path(path, out, code);
-    if (s != QZCTL_OK)
-        return s;
+    const Result r = clear_path(path, out);
+    if (r.status != QZCTL_OK)
+        return r;
     // Bound under the temporary name, given its owner group and mode, then
     // renamed into place: the umask plays no part, and PATH never exists with
     // the wrong mode. A leftover of a crashed start is ours, under the lock.
     unlink(tmp);
     sv.listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (sv.listen_fd < 0)
-        return io_error(out, "cannot create a socket", path, errno, code);
+        return io_error(out, path, "cannot create a socket", errno);
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, tmp, strlen(tmp) + 1);
     if (bind(sv.listen_fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0)
-        return io_error(out, "cannot bind", tmp, errno, code);
+        return io_error(out, tmp, "cannot bind", errno);
     if (sv.has_group && chown(tmp, static_cast<uid_t>(-1), sv.gid) != 0) {
         const int err = errno;
         unlink(tmp);
         out.addf("%s: cannot give the socket group %u: %s (the application's user must be a member of the group, or "
                  "root)",
                  path, static_cast<unsigned>(sv.gid), strerror(err));
-        if (code != nullptr)
-            *code = err;
-        return QZCTL_IO;
+        return {QZCTL_IO, err};
     }
     if (chmod(tmp, sv.has_group ? 0660 : 0600) != 0 || listen(sv.listen_fd, 16) != 0 || rename(tmp, path) != 0) {
-        const qzctl_status e = io_error(out, "cannot set up", path, errno, code);
+        const Result e = io_error(out, path, "cannot set up", errno);
         unlink(tmp);
         return e;
     }
     if (lstat(path, &st) != 0)
-        return io_error(out, "cannot examine it", path, errno, code);
+        return io_error(out, path, "cannot examine it", errno);
     sv.owns_path = true;
     sv.ino = st.st_ino;
     sv.dev = st.st_dev;
-    return QZCTL_OK;
+    return ok();
 }
 
 // One allocation: the server and its clients.
@@ -823,11 +817,13 @@ void stop_server(qzctl_server &sv)
     close_fd(sv.lock_fd);
 }
 
-qzctl_status finish_open(qzctl_server *sv, qzctl_status s, qzctl_server **out)
+qzctl_status finish_open(qzctl_server *sv, const Result &r, qzctl_server **out, int32_t *code)
 {
-    if (s != QZCTL_OK) {
+    if (code != nullptr)
+        *code = r.code;
+    if (r.status != QZCTL_OK) {
         qzctl_server_close(sv);
-        return s;
+        return r.status;
     }
     *out = sv;
     return QZCTL_OK;
@@ -849,14 +845,14 @@ qzctl_status qzctl_server_open(qzctl *ctx, const char *path, const qzctl_server_
     qzctl_server *sv = make_server(ctx);
     if (sv == nullptr)
         return QZCTL_NOMEM;
-    qzctl_status s = configure(*sv, opts, out);
-    if (s == QZCTL_OK)
-        s = listen_path(*sv, path, out, code);
-    if (s == QZCTL_OK)
-        s = start_events(*sv, out);
-    if (s == QZCTL_OK)
+    Result r = configure(*sv, opts, out);
+    if (r.status == QZCTL_OK)
+        r = listen_path(*sv, path, out);
+    if (r.status == QZCTL_OK)
+        r = start_events(*sv, out);
+    if (r.status == QZCTL_OK)
         out.addf("listening on %s", path);
-    return finish_open(sv, s, server);
+    return finish_open(sv, r, server, code);
 }
 
 qzctl_status qzctl_server_adopt(qzctl *ctx, int fd, const qzctl_server_options *opts, qzctl_server **server, char *msg,
@@ -875,14 +871,14 @@ qzctl_status qzctl_server_adopt(qzctl *ctx, int fd, const qzctl_server_options *
     qzctl_server *sv = make_server(ctx);
     if (sv == nullptr)
         return QZCTL_NOMEM;
-    qzctl_status s = configure(*sv, opts, out);
-    if (s == QZCTL_OK) {
+    Result r = configure(*sv, opts, out);
+    if (r.status == QZCTL_OK) {
         sv->listen_fd = fd;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         fcntl(fd, F_SETFD, FD_CLOEXEC);
-        s = start_events(*sv, out);
+        r = start_events(*sv, out);
     }
-    return finish_open(sv, s, server);
+    return finish_open(sv, r, server, nullptr);
 }
 
 int qzctl_server_fd(const qzctl_server *server) { return server != nullptr ? server->epoll_fd : -1; }

@@ -70,6 +70,13 @@ void Out::add_quoted(const char *s)
     add(n > kQuoteMax ? "...'" : "'");
 }
 
+Result io_error(Out &out, const char *path, const char *what, int err)
+{
+    out.add_escaped(path);
+    out.addf(": %s: %s", what, strerror(err));
+    return {QZCTL_IO, err};
+}
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }

@@ -10,6 +10,14 @@
 
 namespace qzctl_impl {
 
+// The result of one step, with its message in the step's Out.
+struct Result {
+    qzctl_status status;
+    int32_t code;
+};
+inline Result ok() { return {QZCTL_OK, 0}; }
+inline Result refused() { return {QZCTL_REFUSED, 0}; }
+
 // A reply or message being written: appends never overflow, the text always
 // ends in NUL, and an append that did not fit is remembered.
 struct Out {
@@ -33,6 +41,9 @@ struct Out {
     // it (then "..."), or "..." alone when withheld.
     void add_quoted(const char *s);
 };
+
+// "PATH: WHAT: the error's text", the path escaped; QZCTL_IO with errno.
+Result io_error(Out &out, const char *path, const char *what, int err);
 
 constexpr size_t kQuoteMax = 40;
 

@@ -102,8 +102,9 @@ void begin_stage(qzctl &ctx, Stage &st, const char *path)
         ctx.staged.sets[0] = Settings{};
         ctx.staged.count = 0;
         ctx.staged.active = -1;
-        // The state goes on; the file's settings replace the rule and the mode.
+        // The state goes on; the file's settings replace the rule, the limit and the mode.
         d.has_rule = false;
+        d.limit = kDefaultFlipLimit;
         d.mode = kDnOff;
     } else {
         ctx.staged = ctx.profiles;

@@ -404,7 +404,7 @@ TEST_F(CtlFiles, ASaveThatCannotWriteLeavesTheOldFile)
     EXPECT_EQ(read_text(path), old);
     const std::string listing = dir.path() + "/listing";
     ASSERT_EQ(system(("ls -A '" + dir.path() + "' > '" + listing + "'").c_str()), 0);
-    EXPECT_EQ(read_text(listing), "camera.isp\nlisting\n") << "no temporary file left";
+    EXPECT_EQ(read_text(listing), "camera.isp\ncamera.isp.lock\nlisting\n") << "no temporary file left";
 }
 
 TEST_F(CtlFiles, ProfilesSwitchOnlyWhatDiffers)
