@@ -43,7 +43,7 @@ bool is_bad_form(const Result &r) { return r.status == QZCTL_REFUSED && r.code =
 // Lines for a program end in newlines; a reply does not.
 Result without_last_newline(Out &out, const Result &r)
 {
-    if (out.len > 0 && out.buf[out.len - 1] == '\n')
+    if (!out.truncated && out.len > 0 && out.buf[out.len - 1] == '\n')
         out.buf[--out.len] = '\0';
     return r;
 }

@@ -168,8 +168,10 @@ Result check_night_ceiling(const Profiles &profiles, const DayNight &d, const ch
         // auto and time: LEVEL is the largest gain the exposure may choose.
         if (c.form > 1 || c.args[1] > d.day_at)
             return ok();
-        if (path != nullptr)
-            out.addf("%s:%u: ", path, static_cast<unsigned>(s.line[i - 1]));
+        if (path != nullptr) {
+            out.add_escaped(path);
+            out.addf(":%u: ", static_cast<unsigned>(s.line[i - 1]));
+        }
         else
             out.add("daynight: ");
         out.addf("the [night] exposure's gain ceiling, level %u, is at or below the level %u that returns to day: "

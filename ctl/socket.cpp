@@ -406,8 +406,9 @@ bool flush(qzctl_server &sv, Client &c, uint64_t now)
     return alive;
 }
 
-// The reply to one line, framed: each line of `text` indented, then the status line.
-void frame(Client &c, const char *text, qzctl_status status, int32_t code, uint64_t now)
+// The reply to one line, framed: each line of `text` indented, then the
+// status line; `cut` when the text filled its buffer.
+void frame(Client &c, const char *text, qzctl_status status, int32_t code, uint64_t now, bool cut = false)
 {
     char status_line[48];
     qzctl_protocol::write_status(status_line, sizeof status_line, status, code);
@@ -424,7 +425,7 @@ void frame(Client &c, const char *text, qzctl_status status, int32_t code, uint6
         while (out.len > 0 && c.out[out.len - 1] != '\n')
             --out.len;
     Out tail(c.out + out.len, sizeof c.out - out.len);
-    if (out.truncated || status == QZCTL_TRUNCATED)
+    if (cut || out.truncated || status == QZCTL_TRUNCATED)
         tail.add("  (the reply was cut short)\n");
     tail.addf("%s\n", status_line);
     c.out_len = out.len + tail.len;
@@ -599,7 +600,8 @@ void run_line(qzctl_server &sv, Client &c, char *line, size_t len, uint64_t now)
     int32_t code = 0;
     // A begin the policy does not allow is the layer's to refuse, in its words.
     const qzctl_status s = qzctl_exec_as(sv.ctx, c.policy, line, len, sv.reply, sizeof sv.reply, &code);
-    frame(c, sv.reply, s, code, now);
+    // A refusal or a failure cut short says so too, as an ok one does.
+    frame(c, sv.reply, s, code, now, strlen(sv.reply) + 1 >= sizeof sv.reply);
 }
 
 // Runs the complete lines the client has sent, while its replies go out.

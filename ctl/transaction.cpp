@@ -10,11 +10,15 @@ namespace qzctl_impl {
 
 namespace {
 
+void add_path(Out &out, const char *path) { out.add_escaped(path); }
+
 // "path:line: " before a file's messages.
 void where(const Stage &st, uint32_t number, Out &out)
 {
-    if (st.file)
-        out.addf("%s:%u: ", st.path, static_cast<unsigned>(number));
+    if (!st.file)
+        return;
+    add_path(out, st.path);
+    out.addf(":%u: ", static_cast<unsigned>(number));
 }
 
 Result refuse_line(const Stage &st, uint32_t number, Out &out, const char *what)
@@ -182,6 +186,11 @@ Result stage_line(qzctl &ctx, Stage &st, uint32_t number, const char *line, size
 
 Result finish_stage(qzctl &ctx, const Stage &st, Out &out)
 {
+    if (st.file && ctx.staged_daynight.mode == kDnNight && find_profile(ctx.staged, "night") < 0) {
+        add_path(out, st.path);
+        out.add(": 'daynight night' holds night by hand, and the file has no [night] profile");
+        return refused();
+    }
     return check_night_ceiling(ctx.staged, ctx.staged_daynight, st.path, out);
 }
 
@@ -241,10 +250,14 @@ Result commit_stage(qzctl &ctx, const Stage &st, Out &out, uint32_t *failed)
     if (!st.file && ctx.staged.active == ctx.profiles.active) {
         r = apply_lines(ctx, st, reason, &at);
     } else {
-        // Night stays night where a file has a [night] profile for it.
+        // A file's day or night held by hand is in force; otherwise night
+        // stays night where the file has a [night] profile for it.
+        const DayNight &d = ctx.staged_daynight;
         int active = ctx.staged.active;
-        if (st.file && ctx.staged_daynight.night)
+        if (st.file && (d.mode == kDnNight || (d.mode != kDnDay && d.night)))
             active = find_profile(ctx.staged, "night");
+        else if (st.file && d.mode == kDnDay)
+            active = find_profile(ctx.staged, "day");
         r = switch_to(ctx, ctx.staged, active, reason, &at);
         if (st.file)
             ctx.staged_daynight.night = active >= 0;
@@ -264,8 +277,10 @@ Result commit_stage(qzctl &ctx, const Stage &st, Out &out, uint32_t *failed)
     }
     if (failed != nullptr)
         *failed = at;
-    if (st.file)
-        out.addf("%s:%u: ", st.path, static_cast<unsigned>(at));
+    if (st.file) {
+        add_path(out, st.path);
+        out.addf(":%u: ", static_cast<unsigned>(at));
+    }
     out.add(why);
     char back[QZCTL_LINE_MAX];
     Out restored(back, sizeof back);

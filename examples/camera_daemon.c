@@ -1,13 +1,16 @@
 /*
  * A camera daemon on the control layer: it opens the layer over its sensor
  * driver, loads its settings, serves the control socket from its own loop,
- * steps day and night once a second, and stops cleanly on SIGTERM.
+ * steps day and night while a rule runs, reloads its settings on SIGHUP and
+ * stops cleanly on SIGTERM, SIGINT, SIGQUIT, SIGUSR1 and SIGUSR2.
  *
  *   camera_daemon --socket PATH --settings FILE [--group NAME]
  *
  * FILE is loaded at start when it exists; a client's "save" writes it. A FILE
- * that is refused (it names the line) is kept as it is, and the daemon starts
- * from the ISP's start-up settings. isp-shell --connect PATH talks to it.
+ * that is refused (it names the line) stays as it is, the daemon starts from
+ * the ISP's start-up settings, and the first save keeps it as FILE.refused.
+ * isp-shell --connect PATH talks to it. It sleeps in poll until a client, a
+ * signal or a day/night step is due: with no rule, nothing wakes it.
  *
  * On a PC it links the simulator in place of the SoC's ISP service.
  */
@@ -26,14 +29,14 @@
 
 #include "demo_sensor.h"
 
-static int stop_pipe[2] = {-1, -1};
+static int signal_pipe[2] = {-1, -1};
 
 /* The signal handler calls no layer function: one write to the self-pipe. */
 static void on_signal(int sig)
 {
     const int saved = errno;
     const char byte = (char)sig;
-    (void)!write(stop_pipe[1], &byte, 1);
+    (void)!write(signal_pipe[1], &byte, 1);
     errno = saved;
 }
 
@@ -52,49 +55,78 @@ static void on_daynight(void *arg, int night)
            night ? "on" : "off");
 }
 
-static int usage(void)
+static void usage(FILE *to)
 {
-    fprintf(stderr, "usage: camera_daemon --socket PATH --settings FILE [--group NAME]\n");
-    return 2;
+    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME]\n"
+                "       camera_daemon --help\n"
+                "  Serves the control layer on the socket PATH (0600, or 0660 with --group's members admitted),\n"
+                "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'.\n");
+}
+
+/* Loads the settings file: at start, and again on SIGHUP. A refusal keeps the
+ * settings in force and names the file's line. */
+static void load_settings(qzctl *ctx, const char *settings, int at_start)
+{
+    char msg[1024];
+    int32_t code = 0;
+    const qzctl_status s = qzctl_load(ctx, NULL, msg, sizeof msg, &code);
+    if (s == QZCTL_OK)
+        printf("camera_daemon: %s\n", msg);
+    else if (s == QZCTL_IO && code == ENOENT)
+        printf("camera_daemon: no %s yet: the %s settings\n", settings, at_start ? "start-up" : "present");
+    else
+        printf("camera_daemon: %s; %s\n", msg,
+               at_start ? "starting from the start-up settings" : "the settings in force stay");
 }
 
 int main(int argc, char **argv)
 {
     const char *socket_path = NULL, *settings = NULL;
+    const int stops[] = {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGHUP};
     qzctl_socket_options opts;
     qzctl *ctx = NULL;
     char msg[1024];
     int32_t code = 0;
     qzctl_status s;
-    uint64_t next_step;
-    int i;
+    int i, running = 1;
     struct sigaction sa;
 
     memset(&opts, 0, sizeof opts);
     for (i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--socket") == 0 && i + 1 < argc)
+        const int has_value = i + 1 < argc;
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        } else if (strcmp(argv[i], "--socket") == 0 && has_value) {
             socket_path = argv[++i];
-        else if (strcmp(argv[i], "--settings") == 0 && i + 1 < argc)
+        } else if (strcmp(argv[i], "--settings") == 0 && has_value) {
             settings = argv[++i];
-        else if (strcmp(argv[i], "--group") == 0 && i + 1 < argc)
+        } else if (strcmp(argv[i], "--group") == 0 && has_value) {
             opts.group = argv[++i];
-        else
-            return usage();
+        } else {
+            fprintf(stderr, "camera_daemon: %s '%s'\n", has_value ? "unknown argument" : "a value is missing after",
+                    argv[i]);
+            usage(stderr);
+            return 2;
+        }
     }
-    if (socket_path == NULL || settings == NULL)
-        return usage();
+    if (socket_path == NULL || settings == NULL) {
+        usage(stderr);
+        return 2;
+    }
     setvbuf(stdout, NULL, _IOLBF, 0);
 
-    if (pipe(stop_pipe) != 0)
+    if (pipe(signal_pipe) != 0)
         return 1;
-    fcntl(stop_pipe[0], F_SETFD, FD_CLOEXEC);
-    fcntl(stop_pipe[1], F_SETFD, FD_CLOEXEC);
-    fcntl(stop_pipe[1], F_SETFL, O_NONBLOCK);
+    fcntl(signal_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(signal_pipe[1], F_SETFD, FD_CLOEXEC);
+    fcntl(signal_pipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, NULL);
-    sigaction(SIGINT, &sa, NULL);
+    for (i = 0; i < (int)(sizeof stops / sizeof stops[0]); ++i)
+        sigaction(stops[i], &sa, NULL);
     signal(SIGPIPE, SIG_IGN);
 
     s = qzctl_open(demo_sensor(), &ctx, &code);
@@ -102,15 +134,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "camera_daemon: the ISP did not start: %s (%d)\n", qzctl_status_name(s), (int)code);
         return 1;
     }
-    qzctl_set_settings_path(ctx, settings);
+    if (qzctl_set_settings_path(ctx, settings) != QZCTL_OK) {
+        fprintf(stderr,
+                "camera_daemon: --settings %s: refused: a settings path is shorter than %d bytes, and its file "
+                "name at most NAME_MAX less '.refused'\n",
+                settings, QZCTL_PATH_MAX);
+        qzctl_close(ctx);
+        return 1;
+    }
     qzctl_set_daynight_callback(ctx, on_daynight, NULL);
-    s = qzctl_load(ctx, NULL, msg, sizeof msg, &code);
-    if (s == QZCTL_OK)
-        printf("camera_daemon: %s\n", msg);
-    else if (s == QZCTL_IO && code == ENOENT)
-        printf("camera_daemon: no %s yet: the start-up settings\n", settings);
-    else /* refused or failed: nothing kept of it, the file as it was */
-        printf("camera_daemon: %s; starting from the start-up settings\n", msg);
+    load_settings(ctx, settings, 1);
 
     s = qzctl_listen(ctx, socket_path, &opts, msg, sizeof msg, &code);
     if (s != QZCTL_OK) {
@@ -120,26 +153,31 @@ int main(int argc, char **argv)
     }
     printf("camera_daemon: %s\n", msg);
 
-    next_step = monotonic_ms();
-    for (;;) {
+    while (running) {
         struct pollfd fds[2];
-        const uint64_t now = monotonic_ms();
-        int wait = 0;
-        if (now >= next_step) {
-            qzctl_daynight_step(ctx, now); /* refused without a rule: nothing to do */
-            next_step = now + 1000;
+        /* A day/night step only while a rule runs; else poll waits for ever. */
+        const int64_t due = qzctl_daynight_due(ctx, monotonic_ms());
+        if (due == 0) {
+            qzctl_daynight_step(ctx, monotonic_ms());
+            continue;
         }
-        wait = (int)(next_step - monotonic_ms());
         fds[0].fd = qzctl_fd(ctx);
         fds[0].events = POLLIN;
         fds[0].revents = 0;
-        fds[1].fd = stop_pipe[0];
+        fds[1].fd = signal_pipe[0];
         fds[1].events = POLLIN;
         fds[1].revents = 0;
-        if (poll(fds, 2, wait < 0 ? 0 : wait) < 0 && errno != EINTR)
+        if (poll(fds, 2, due < 0 ? -1 : (int)due) < 0 && errno != EINTR)
             break;
-        if (fds[1].revents & POLLIN)
-            break;
+        if (fds[1].revents & POLLIN) {
+            char sig;
+            while (read(signal_pipe[0], &sig, 1) == 1) {
+                if (sig == SIGHUP)
+                    load_settings(ctx, settings, 0);
+                else
+                    running = 0;
+            }
+        }
         if (fds[0].revents & POLLIN)
             qzctl_handle(ctx, 0);
     }

@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
 # The example camera daemon driven by isp-shell --connect, as on a board: set,
-# read back, save, a profile switch, refusals, a peer of another user, then a
-# restart that must keep the settings, and a settings file that is refused.
-# Another user's peer needs root (CI runs as root): without it the test fails.
+# read back, save, a profile switch, refusals, a peer of another user, a
+# restart that keeps the settings, a refused settings file kept beside the
+# new one, a reload on SIGHUP, a clean stop on each stopping signal.
 #
-#   daemon_test.sh DAEMON SHELL WORK [EMULATOR WORDS...]
+# Another user's peer needs root (CI runs as root): without it the test
+# fails. That user (65534) runs a copy of isp-shell and its libraries in a
+# directory of its own, so the test passes wherever the build tree is, a
+# 0700 home included. Every daemon it starts is stopped on every way out.
+#
+#   daemon_test.sh DAEMON SHELL LIBS WORK [EMULATOR WORDS...]
+#   (LIBS: the shell's shared libraries, ':'-separated, named by their SONAME)
 set -euo pipefail
-daemon=$1 shell=$2 work=$3
-shift 3
+daemon=$1 shell=$2 libs=$3 work=$4
+shift 4
 emu=("$@")
+pid=
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  [ -n "${peer_dir:-}" ] && rm -rf "$peer_dir"
+  return 0
+}
+trap cleanup EXIT
 fail() {
   echo "daemon_test: $*" >&2
   [ -f "$work/daemon.log" ] && sed 's/^/  daemon: /' "$work/daemon.log" >&2
@@ -26,7 +42,6 @@ contrast value 60
 color mono
 SETTINGS
 
-pid=
 start() {
   "${emu[@]}" "$daemon" --socket "$sock" --settings "$settings" >"$work/daemon.log" 2>&1 &
   pid=$!
@@ -37,13 +52,14 @@ start() {
   done
   fail "no socket after 10 s"
 }
-stop() {
-  kill -TERM "$pid"
+stop() { # [SIGNAL]
+  kill "-${1:-TERM}" "$pid"
   local rc=0
   wait "$pid" || rc=$?
-  [ "$rc" = 0 ] || fail "the daemon's exit status on SIGTERM is $rc"
-  grep -q "camera_daemon: stopping" "$work/daemon.log" || fail "no clean stop in the log"
-  [ ! -e "$sock" ] || fail "the socket file outlived the daemon"
+  pid=
+  [ "$rc" = 0 ] || fail "the daemon's exit status on SIG${1:-TERM} is $rc"
+  grep -q "camera_daemon: stopping" "$work/daemon.log" || fail "no clean stop in the log on SIG${1:-TERM}"
+  [ ! -e "$sock" ] || fail "the socket file outlived the daemon on SIG${1:-TERM}"
 }
 # expect STATUS STDOUT-REGEX STDERR-REGEX SHELL-ARGS... (an empty regex: nothing at all)
 matches() { # file regex
@@ -55,8 +71,26 @@ expect() {
   "${emu[@]}" "$shell" --connect "$sock" "$@" >"$work/out" 2>"$work/err" || rc=$?
   [ "$rc" = "$want" ] || fail "isp-shell $*: status $rc, want $want; stderr: $(cat "$work/err")"
   matches "$work/out" "$out_re" || fail "isp-shell $*: stdout '$(cat "$work/out")' is not /$out_re/"
-  matches "$work/err" "$err_re" || fail "isp-shell $*: stderr '$(cat "$work/err")' is not /$err_re/"
+  matches "$work/err" "$err_re" || fail "isp-shell $*: stderr '$(cat "$work/err")' is not /$out_re/"
 }
+logged() { # regex: waits up to 10 s for the daemon's log to show it
+  for _ in $(seq 200); do
+    grep -Eq "$1" "$work/daemon.log" && return 0
+    sleep 0.05
+  done
+  fail "the daemon's log never showed /$1/"
+}
+
+# Its options.
+"${emu[@]}" "$daemon" --help >"$work/out" 2>&1 || fail "--help: status $?"
+grep -q "^usage: camera_daemon --socket PATH --settings FILE" "$work/out" || fail "--help: $(cat "$work/out")"
+rc=0
+"${emu[@]}" "$daemon" --socket "$sock" --settings >"$work/out" 2>&1 || rc=$?
+[ "$rc" = 2 ] && grep -q "a value is missing after '--settings'" "$work/out" || fail "a missing value: $rc $(cat "$work/out")"
+rc=0
+"${emu[@]}" "$daemon" --socket "$sock" --settings "$work/$(printf 'n%.0s' $(seq 250))" >"$work/out" 2>&1 || rc=$?
+[ "$rc" = 1 ] && grep -q "refused: a settings path is shorter than 1024 bytes" "$work/out" ||
+  fail "a settings name past its limit: $rc $(cat "$work/out")"
 
 start
 grep -q "loaded $settings" "$work/daemon.log" || fail "the settings were not loaded at start"
@@ -72,14 +106,32 @@ expect 1 '' "dump: a simulator command; with --connect" -c "dump AeStatus"
 printf 'brightness\nbrightness 999\n' >"$work/script.isp"
 expect 1 '^brightness: 140$' "script.isp:2: brightness: VALUE '999'" -f "$work/script.isp"
 
-# Another user: the socket file lets it in, the peer check does not.
+# Another user: the socket file lets it in, the peer check does not. Its
+# shell and libraries are copies in a directory it can enter.
+peer_dir=$(mktemp -d /tmp/qzadv_peer.XXXXXX)
+chmod 755 "$peer_dir"
+cp "$shell" "$peer_dir/"
+IFS=':' read -r -a lib_list <<<"$libs"
+for lib in "${lib_list[@]}"; do cp -L "$lib" "$peer_dir/$(basename "$lib")"; done
+chmod -R a+rX "$peer_dir"
 chmod 0666 "$sock"
 rc=0
-setpriv --reuid=65534 --regid=65534 --clear-groups "${emu[@]}" "$shell" --connect "$sock" -c "brightness 10" \
-  >"$work/out" 2>"$work/err" || rc=$?
+LD_LIBRARY_PATH=$peer_dir setpriv --reuid=65534 --regid=65534 --clear-groups \
+  "${emu[@]}" "$peer_dir/$(basename "$shell")" --connect "$sock" -c "brightness 10" >"$work/out" 2>"$work/err" || rc=$?
 [ "$rc" = 1 ] || fail "another user's isp-shell: status $rc; stderr: $(cat "$work/err")"
 grep -q "user 65534 is not admitted" "$work/err" || fail "another user's refusal: $(cat "$work/err")"
 expect 0 '^brightness: 140$' '' -c "brightness"
+
+# SIGHUP reloads the file; a refused reload keeps the settings in force and names the line.
+printf 'contrast value 60\nbrightness 150\n' >"$settings"
+kill -HUP "$pid"
+logged "loaded $settings"
+expect 0 '^brightness: 150$' '' -c "brightness"
+printf 'brightness 90\nbrightness loud\n' >"$settings"
+kill -HUP "$pid"
+logged "$settings:2: brightness: VALUE 'loud' is not a number.*the settings in force stay"
+expect 0 '^brightness: 150$' '' -c "brightness"
+printf 'contrast value 60\nbrightness 140\n' >"$settings"
 stop
 
 # The settings survive a restart.
@@ -88,12 +140,22 @@ expect 0 '^brightness: 140$' '' -c "brightness"
 expect 0 '^contrast: value 60$' '' -c "contrast"
 stop
 
-# A settings file that is refused: kept as it is, the daemon on the start-up settings.
-printf 'brightness 140\nbrightness loud\n' >"$settings"
+# A settings file that is refused: the daemon starts from the start-up
+# settings, and the first save keeps the file beside the new one.
+printf 'contrast value 60\nsharpness value 90\n[night]\ncolor mono\nbrightness 3OO\n' >"$settings"
 cp "$settings" "$work/before"
 start
-grep -q "$settings:2: brightness: VALUE 'loud' is not a number" "$work/daemon.log" || fail "no path:line for the bad file"
+grep -q "$settings:5: brightness: VALUE '3OO' is not a number" "$work/daemon.log" || fail "no path:line for the bad file"
 expect 0 '^brightness: 128$' '' -c "brightness"
-cmp -s "$settings" "$work/before" || fail "the refused file was changed"
+cmp -s "$settings" "$work/before" || fail "the refused file was changed before any save"
+expect 0 "^saved $settings; the file it replaced was refused at load, and is kept as $settings.refused\$" '' \
+  -c "brightness 77; save"
+cmp -s "$settings.refused" "$work/before" || fail "the refused file was not kept whole"
 stop
+
+# Each stopping signal stops it cleanly.
+for sig in INT QUIT USR1 USR2; do
+  start
+  stop "$sig"
+done
 echo "daemon_test: ok"

@@ -46,3 +46,18 @@ expect(help 0 "contrast value\\|table VALUE.*sensor \\[full\\|minimal\\]" "^$" -
 if(EXISTS /dev/full)
   expect(write_error 1 "" "writing standard output" -c help OUTPUT /dev/full)
 endif()
+# Arguments are all read first; a missing value names what it wants.
+expect(version_and_bogus 2 "^$" "unknown argument '--bogus'" --version --bogus)
+expect(no_value 2 "^$" "isp-shell: --connect needs a value \\(SOCKET\\)" --connect)
+# A NUL in a line is refused with its offset; a line past the limit ends the
+# script, /dev/zero included, --keep-going or not.
+file(WRITE ${WORK}/nul.isp "sensor full\nbrightness 10 junk\nbrightness\n")
+file(READ ${WORK}/nul.isp nul_text HEX)
+string(REPLACE "3130206a756e6b" "313000206a756e6b" nul_text "${nul_text}") # "10 junk" -> "10\0 junk"
+string(REGEX REPLACE "(..)" "\\\\x\\1" nul_text "${nul_text}")
+execute_process(COMMAND printf "${nul_text}" OUTPUT_FILE ${WORK}/nul.isp)
+expect(nul 1 "^ADV_ISP[^\n]*\n$" "^${WORK}/nul.isp:2: the line holds a NUL byte at offset 13\n$" -f ${WORK}/nul.isp)
+if(EXISTS /dev/zero)
+  expect(endless 1 "^$" "/dev/zero:1: the line is longer than 4095 bytes; the rest of /dev/zero is not run"
+         --keep-going -f /dev/zero)
+endif()

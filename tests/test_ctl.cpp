@@ -482,6 +482,159 @@ TEST_F(CtlFiles, TheConfiguredFileServesSaveAndLoadWithoutAPath)
     EXPECT_EQ(ok("contrast"), "contrast: value 70");
 }
 
+// ---- What stands at the settings path, and what a crash leaves -------------------
+
+class CtlFileSafety : public CtlFiles {
+  protected:
+    std::string listing()
+    {
+        const std::string out = dir.path() + "/../listing." + std::to_string(getpid());
+        EXPECT_EQ(system(("ls -A '" + dir.path() + "' > '" + out + "'").c_str()), 0);
+        const std::string text = read_text(out);
+        unlink(out.c_str());
+        return text;
+    }
+};
+
+TEST_F(CtlFileSafety, ARefusedFileIsKeptBesideItBeforeTheFirstSaveReplacesIt)
+{
+    const std::string path = dir.file("camera.isp");
+    const std::string text = "contrast value 60\nsharpness value 90\nbrightness 3OO\n[night]\ncolor mono\n";
+    write_text(path, text);
+    ASSERT_EQ(qzctl_set_settings_path(ctx, path.c_str()), QZCTL_OK);
+    EXPECT_EQ(exec("load").status, QZCTL_REFUSED);
+    ok("brightness 77");
+    EXPECT_EQ(ok("save"), "saved " + path + "; the file it replaced was refused at load, and is kept as " + path +
+                              ".refused");
+    EXPECT_EQ(read_text(path + ".refused"), text) << "nothing of it lost";
+    EXPECT_NE(read_text(path).find("brightness 77\n"), std::string::npos);
+    // Once kept, later saves replace the file as usual.
+    ok("brightness 78");
+    EXPECT_EQ(ok("save"), "saved " + path);
+    EXPECT_EQ(read_text(path + ".refused"), text);
+    // A local caller naming the file saves over it, refused or not.
+    write_text(path, text);
+    EXPECT_EQ(exec("load").status, QZCTL_REFUSED);
+    unlink((path + ".refused").c_str());
+    EXPECT_EQ(ok("save " + path), "saved " + path);
+    EXPECT_NE(access((path + ".refused").c_str(), F_OK), 0);
+}
+
+TEST_F(CtlFileSafety, ACrashsTemporaryFileGoesWithTheNextSaveOrLoad)
+{
+    const std::string path = dir.file("camera.isp");
+    ok("contrast value 60");
+    for (const char *what : {"save", "load"}) {
+        write_text(path + ".tmp", "half a file"); // a save killed after creating it
+        EXPECT_EQ(exec(std::string(what) + " " + path).status, QZCTL_OK) << what;
+        EXPECT_EQ(listing(), "camera.isp\ncamera.isp.lock\n") << what;
+    }
+}
+
+TEST_F(CtlFileSafety, SymlinksAreFollowedAndTheTargetKeepsItsModeAndOwner)
+{
+    // /etc/camera/isp.conf -> /data/isp.conf, as boards do.
+    ASSERT_EQ(mkdir(dir.file("etc").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("data").c_str(), 0755), 0);
+    const std::string target = dir.file("data/isp.conf"), link = dir.file("etc/isp.conf");
+    write_text(target, "contrast value 60\n");
+    ASSERT_EQ(symlink("../data/isp.conf", link.c_str()), 0);
+    ASSERT_EQ(chmod(target.c_str(), 04750), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    ok("contrast value 70");
+    EXPECT_EQ(save(link).text, "saved " + target);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "the mode kept, less setuid";
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_NE(read_text(target).find("contrast value 70\n"), std::string::npos);
+    EXPECT_EQ(load(link).status, QZCTL_OK);
+}
+
+TEST_F(CtlFileSafety, WhatIsNoRegularFileIsRefusedBySaveAsByLoad)
+{
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), dir.file("to-fifo").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("nothing").c_str(), dir.file("to-nothing").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0700), 0);
+    ok("contrast value 70");
+    const struct {
+        std::string path, message;
+    } cases[] = {
+        {fifo, fifo + ": not a regular file"},
+        {dir.file("to-fifo"), dir.file("to-fifo") + ": not a regular file"},
+        {dir.file("to-nothing"), dir.file("to-nothing") + ": a symbolic link that leads to nothing"},
+        {dir.file("adir"), dir.file("adir") + ": not a regular file"},
+    };
+    for (const auto &c : cases) {
+        for (bool saving : {true, false}) {
+            const Reply r = saving ? save(c.path) : load(c.path);
+            EXPECT_EQ(r.status, QZCTL_REFUSED) << c.path;
+            EXPECT_EQ(r.text, c.message) << c.path;
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "nothing replaced";
+    // A directory others may write: another user could hold the lock or swap the file.
+    const std::string open_dir = dir.file("open");
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 01777), 0);
+    const Reply r = save(open_dir + "/camera.isp");
+    EXPECT_EQ(r.status, QZCTL_REFUSED);
+    EXPECT_EQ(r.text, open_dir + ": others may write this directory, and could hold the settings file's lock or "
+                                 "replace it; a settings file belongs in a directory of the application's own");
+}
+
+TEST_F(CtlFileSafety, LimitsAreTheSameForEveryPathAndStated)
+{
+    const std::string longest_name(247, 'n');
+    ok("contrast value 70");
+    EXPECT_EQ(save(dir.file(longest_name)).status, QZCTL_OK) << "247 bytes and '.refused' fit NAME_MAX";
+    const Reply too_long = save(dir.file(longest_name + "n"));
+    EXPECT_EQ(too_long.status, QZCTL_REFUSED);
+    EXPECT_EQ(too_long.text, dir.file(longest_name + "n") + ": a settings file's name is 1 to 247 bytes (NAME_MAX "
+                                                              "less the '.refused' the layer puts beside it)");
+    EXPECT_EQ(qzctl_set_settings_path(ctx, dir.file(longest_name + "n").c_str()), QZCTL_REFUSED);
+    const std::string deep = dir.path() + "/" + std::string(1100, 'd');
+    for (const std::string verb : {"save", "load"}) {
+        const Reply r = exec(verb + " " + deep);
+        EXPECT_EQ(r.status, QZCTL_REFUSED) << verb;
+        EXPECT_EQ(r.text, verb + ": a settings path is shorter than 1024 bytes") << verb;
+    }
+    EXPECT_EQ(qzctl_set_settings_path(ctx, deep.c_str()), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_set_settings_path(ctx, dir.file(longest_name).c_str()), QZCTL_OK);
+}
+
+TEST_F(CtlFileSafety, WhatAFileHoldsIsQuotedShortAndWithheldFromPeers)
+{
+    const std::string path = dir.file("camera.isp");
+    const std::string secret(100, 'S');
+    write_text(path, "contrast value 60\nbrightness " + secret + "\n");
+    const std::string expected_form = "; expected 'brightness VALUE' (VALUE 0..255)";
+    EXPECT_EQ(load(path).text,
+              path + ":2: brightness: VALUE '" + std::string(40, 'S') + "...' is not a number" + expected_form);
+    ASSERT_EQ(qzctl_set_settings_path(ctx, path.c_str()), QZCTL_OK);
+    char out[1024];
+    EXPECT_EQ(qzctl_exec_as(ctx, QZCTL_POLICY_REMOTE, "load", 4, out, sizeof out, nullptr), QZCTL_REFUSED);
+    EXPECT_EQ(std::string(out), path + ":2: brightness: VALUE '...' is not a number" + expected_form);
+    write_text(path, secret + " is the first line\n");
+    EXPECT_EQ(qzctl_exec_as(ctx, QZCTL_POLICY_REMOTE, "load", 4, out, sizeof out, nullptr), QZCTL_REFUSED);
+    EXPECT_EQ(std::string(out).find(secret.substr(0, 10)), std::string::npos) << out;
+    // A NUL anywhere in a line refuses the file, with its offset.
+    write_text(path, std::string("contrast value 60\nbrightness 10\0 junk\n", 38));
+    EXPECT_EQ(load(path).text, path + ":2: the line holds a NUL byte at offset 13");
+}
+
 } // namespace
 
 namespace {

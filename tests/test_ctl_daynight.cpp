@@ -6,6 +6,7 @@
 // total gain: 64 is level 0, 16384 level 100.
 #include <math.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -280,6 +281,60 @@ TEST_F(DayNightTest, AStepIsDueOnlyWhileARuleRuns)
     EXPECT_EQ(qzctl_daynight_due(ctx, 6000), -1) << "held by hand";
     ok("daynight auto");
     EXPECT_EQ(qzctl_daynight_due(ctx, 6000), 0);
+}
+
+// A callback that saves and loads settings from inside, whichever way the
+// switch began: the callbacks run after every lock of the layer is released.
+TEST_F(DayNightTest, TheCallbackMaySaveAndLoadWhateverStartedTheSwitch)
+{
+    struct Inside {
+        qzctl *ctx;
+        std::string save_to, load_from;
+        std::vector<qzctl_status> results;
+        static void on_switch(void *arg, int)
+        {
+            auto *in = static_cast<Inside *>(arg);
+            char msg[512];
+            in->results.push_back(qzctl_save(in->ctx, in->save_to.c_str(), msg, sizeof msg, nullptr));
+            in->results.push_back(qzctl_load(in->ctx, in->load_from.c_str(), msg, sizeof msg, nullptr));
+        }
+    } inside{ctx, dir.file("saved.isp"), dir.file("camera.isp"), {}};
+    ASSERT_EQ(qzctl_set_daynight_callback(ctx, Inside::on_switch, &inside), QZCTL_OK);
+    const std::string rule = "daynight rule 80 50 10\ndaynight auto\n[night]\ncolor mono\n";
+    const struct {
+        const char *how;
+        std::function<void()> start;
+    } ways[] = {
+        {"a step", [&] {
+             light(95);
+             for (now_ms = 0; now_ms <= 10000; now_ms += 1000)
+                 step(now_ms);
+         }},
+        {"the text form", [&] { ok("daynight night"); }},
+        {"a transaction", [&] {
+             const char *lines[] = {"daynight night", "brightness 90"};
+             EXPECT_EQ(qzctl_transact(ctx, QZCTL_POLICY_OPERATE, lines, 2, 0, nullptr, nullptr, 0, nullptr),
+                       QZCTL_OK);
+         }},
+        {"a load", [&] {
+             write_text(dir.file("night.isp"), "daynight night\n[night]\ncolor mono\n");
+             char msg[512];
+             StdoutCapture library;
+             EXPECT_EQ(qzctl_load(ctx, dir.file("night.isp").c_str(), msg, sizeof msg, nullptr), QZCTL_OK) << msg;
+             library.take();
+         }},
+    };
+    for (const auto &w : ways) {
+        load_text(rule); // a rule; the callback loads this again
+        ok("daynight day");
+        ok("daynight auto"); // day, the rule running
+        light(0);
+        inside.results.clear();
+        w.start();
+        EXPECT_FALSE(inside.results.empty()) << w.how << ": the callback ran";
+        for (const qzctl_status s : inside.results)
+            EXPECT_EQ(s, QZCTL_OK) << w.how;
+    }
 }
 
 } // namespace

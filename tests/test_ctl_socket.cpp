@@ -4,6 +4,7 @@
 // root (CI runs as root).
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -363,6 +364,145 @@ void *serve(void *p)
     auto *s = static_cast<Served *>(p);
     s->status = qzctl_serve(s->ctx);
     return nullptr;
+}
+
+TEST_F(CtlSocket, ClientsThatHungUpNeverCauseARefusal)
+{
+    qzctl_socket_options opts = {};
+    opts.max_clients = 2;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    for (int round = 0; round < 50; ++round) {
+        // Both slots taken, then both peers gone before the server hears of it.
+        const int a = connect_to(path()), b = connect_to(path());
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        qzctl_handle(ctx, 0);
+        close(a);
+        close(b);
+        const int c = client();
+        EXPECT_EQ(ask(c, "brightness\n"), "  brightness: 128\n= ok\n") << "round " << round;
+        close(c);
+        fds.clear();
+    }
+}
+
+TEST_F(CtlSocket, SlowPartialLinesCannotLockOutANewClient)
+{
+    qzctl_socket_options opts = {};
+    opts.line_timeout_ms = 300;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    // Eight peers, each trickling a byte of a line that never ends, faster
+    // than the limit: the limit counts from the line's first byte.
+    std::vector<int> slow;
+    for (int i = 0; i < QZCTL_CLIENTS_MAX; ++i)
+        slow.push_back(client());
+    const auto start = std::chrono::steady_clock::now();
+    bool served = false;
+    std::string got;
+    while (!served && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        for (int fd : slow)
+            (void)!send(fd, "b", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (int i = 0; i < 10; ++i)
+            qzctl_handle(ctx, 10);
+        const int ninth = connect_to(path());
+        ASSERT_GE(ninth, 0);
+        fds.push_back(ninth);
+        got = ask(ninth, "brightness\n");
+        served = got == "  brightness: 128\n= ok\n";
+    }
+    EXPECT_TRUE(served) << got;
+}
+
+TEST_F(CtlSocket, OnePeerUserHoldsAtMostFourConnections)
+{
+    if (!root())
+        return;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    struct group *gr = getgrgid(kNobody);
+    ASSERT_NE(gr, nullptr);
+    qzctl_socket_options opts = {};
+    opts.group = gr->gr_name;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    // A child of uid 65534 opens five connections and keeps them; the fifth is refused.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(3);
+        int held[5];
+        for (int &fd : held)
+            fd = connect_to(path());
+        std::string got;
+        char buf[256];
+        struct pollfd p = {held[4], POLLIN, 0};
+        if (poll(&p, 1, 5000) == 1) {
+            const ssize_t n = recv(held[4], buf, sizeof buf, 0);
+            if (n > 0)
+                got.assign(buf, static_cast<size_t>(n));
+        }
+        (void)!write(out[1], got.data(), got.size());
+        close(out[1]);
+        pause(); // holds the four until killed
+        _exit(0);
+    }
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string got;
+    for (int i = 0; i < 500 && got.find("= refused\n") == std::string::npos; ++i) {
+        qzctl_handle(ctx, 10);
+        char buf[256];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "  user 65534 has 4 connections already, the most one user may have\n= refused\n");
+    // The application's own user still has the rest.
+    EXPECT_EQ(ask(client(), "brightness\n"), "  brightness: 128\n= ok\n");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+}
+
+TEST_F(CtlSocket, SomethingAtThePathThatNeverAcceptsIsRefusedAtOnce)
+{
+    // A socket whose owner never accepts, its queue full.
+    const int holder = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path().c_str());
+    ASSERT_EQ(bind(holder, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    EXPECT_EQ(listen(), QZCTL_BUSY);
+    EXPECT_EQ(message, path() + ": another process holds it and does not answer (its queue of connections is full)");
+    for (int fd : queued)
+        close(fd);
+    close(holder);
+}
+
+TEST_F(CtlSocket, TheLongestPathIsTheSameForEveryProcess)
+{
+    // 107 bytes in a socket address less ".tmp": 103, whatever the pid.
+    std::string longest = dir.path() + "/";
+    longest += std::string(103 - longest.size(), 's');
+    ASSERT_EQ(longest.size(), 103u);
+    EXPECT_EQ(listen(nullptr, longest), QZCTL_OK) << message;
+    qzctl_close(ctx);
+    ctx = nullptr;
+    open_layer(qz_sim_profile_full());
+    EXPECT_EQ(listen(nullptr, longest + "s"), QZCTL_REFUSED);
+    EXPECT_EQ(message, "listen: the path is longer than 103 bytes, the most a socket address holds with the suffix "
+                       "'.tmp' its temporary name takes");
 }
 
 TEST_F(CtlSocket, BeginLinesCommitIsOneTransaction)

@@ -178,32 +178,59 @@ bool run_line(Shell &sh, const char *line, bool keep_going, bool c_option)
     return all_ok;
 }
 
+namespace {
+
+enum class Got { kLine, kEnd, kTooLong };
+
+// One line of `in` without its newline, into `line` (QZCTL_LINE_MAX bytes
+// with its NUL); `len` its length, which may hold NUL bytes.
+Got get_line(FILE *in, char (&line)[QZCTL_LINE_MAX], size_t &len)
+{
+    len = 0;
+    for (int c; (c = getc(in)) != EOF;) {
+        if (c == '\n') {
+            line[len] = '\0';
+            return Got::kLine;
+        }
+        if (len == sizeof line - 1)
+            return Got::kTooLong;
+        line[len++] = static_cast<char>(c);
+    }
+    line[len] = '\0';
+    return len > 0 ? Got::kLine : Got::kEnd;
+}
+
+} // namespace
+
 int run_stream(Shell &sh, FILE *in, const char *name, bool interactive, bool keep_going)
 {
     sh.source = name;
     sh.line = 0;
-    char line[QZCTL_LINE_MAX + 1];
+    char line[QZCTL_LINE_MAX];
     bool failed = false;
     for (;;) {
         if (interactive) {
             printf("isp> ");
             fflush(stdout);
         }
-        if (fgets(line, sizeof line, in) == nullptr)
+        size_t len = 0;
+        const Got got = get_line(in, line, len);
+        if (got == Got::kEnd)
             break;
         ++sh.line;
-        const size_t n = strlen(line);
-        if (n == sizeof line - 1 && line[n - 1] != '\n') {
-            complain(sh, "the line is longer than %d bytes", QZCTL_LINE_MAX - 1);
+        if (got == Got::kTooLong) {
+            // The rest of it cannot be told from the next line's start: the script stops here.
+            complain(sh, "the line is longer than %d bytes; the rest of %s is not run", QZCTL_LINE_MAX - 1, name);
             failed = true;
-            int c;
-            while ((c = fgetc(in)) != EOF && c != '\n') {
-            }
-            if (!keep_going)
-                break;
-            continue;
+            break;
         }
-        if (!run_line(sh, line, keep_going || interactive, false)) {
+        bool ok = false;
+        if (const void *nul = memchr(line, '\0', len))
+            complain(sh, "the line holds a NUL byte at offset %u",
+                     static_cast<unsigned>(static_cast<const char *>(nul) - line));
+        else
+            ok = run_line(sh, line, keep_going || interactive, false);
+        if (!ok) {
             failed = true;
             if (!keep_going && !interactive)
                 break;

@@ -44,32 +44,46 @@ int finish(int status)
 
 int main(int argc, char **argv)
 {
-    bool keep_going = false, demo = false;
+    bool keep_going = false, demo = false, version = false, help = false;
     const char *command = nullptr, *file = nullptr, *socket_path = nullptr;
     int modes = 0;
+    // Every argument is read before any is acted on: a bad one anywhere is refused.
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
+        const bool takes_value = strcmp(arg, "-c") == 0 || strcmp(arg, "-f") == 0 || strcmp(arg, "--connect") == 0;
+        if (takes_value && i + 1 >= argc) {
+            fprintf(stderr, "isp-shell: %s needs a value (%s)\n", arg,
+                    arg[1] == 'c' ? "\"CMD; CMD ...\"" : arg[1] == 'f' ? "FILE" : "SOCKET");
+            usage(stderr);
+            return 2;
+        }
         if (strcmp(arg, "--keep-going") == 0) {
             keep_going = true;
         } else if (strcmp(arg, "--demo") == 0) {
             demo = true;
             ++modes;
-        } else if ((strcmp(arg, "-c") == 0 || strcmp(arg, "-f") == 0) && i + 1 < argc) {
+        } else if (strcmp(arg, "-c") == 0 || strcmp(arg, "-f") == 0) {
             (arg[1] == 'c' ? command : file) = argv[++i];
             ++modes;
-        } else if (strcmp(arg, "--connect") == 0 && i + 1 < argc && socket_path == nullptr) {
+        } else if (strcmp(arg, "--connect") == 0 && socket_path == nullptr) {
             socket_path = argv[++i];
         } else if (strcmp(arg, "--version") == 0) {
-            printf("isp-shell %s (libqzadv_isp_ctl %s)\n", QZADV_ISP_VERSION, QZADV_ISP_CTL_VERSION);
-            return finish(0);
+            version = true;
         } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
-            usage(stdout);
-            return finish(0);
+            help = true;
         } else {
             fprintf(stderr, "isp-shell: unknown argument '%s'\n", arg);
             usage(stderr);
             return 2;
         }
+    }
+    if (help) {
+        usage(stdout);
+        return finish(0);
+    }
+    if (version) {
+        printf("isp-shell %s (libqzadv_isp_ctl %s)\n", QZADV_ISP_VERSION, QZADV_ISP_CTL_VERSION);
+        return finish(0);
     }
     if (modes > 1) {
         fprintf(stderr, "isp-shell: one of -c, -f and --demo, once\n");

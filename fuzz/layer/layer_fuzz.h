@@ -1,0 +1,104 @@
+// What the control layer's fuzz harnesses share: a layer opened afresh over
+// the simulator for each input, lines made from the text form's own words
+// (and now and then raw bytes), and checks that abort on a broken promise.
+#ifndef QZADV_FUZZ_LAYER_FUZZ_H
+#define QZADV_FUZZ_LAYER_FUZZ_H
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "qzadv_isp_ctl.h"
+#include "qzadv_isp_sim.h"
+#include "test_hook.h"
+
+#define LAYER_CHECK(cond)                                                                                              \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            fprintf(stderr, "broken: %s (line %d)\n", #cond, __LINE__);                                               \
+            abort();                                                                                                   \
+        }                                                                                                              \
+    } while (0)
+
+namespace layer_fuzz {
+
+// The library as at load, the simulator at start-up, a layer open over the
+// full or the minimal simulated driver; null when it cannot open.
+inline qzctl *open_fresh(bool minimal)
+{
+    qzadv_test::reset_library();
+    qz_sim_reset();
+    qzctl *ctx = nullptr;
+    fflush(stdout);
+    const qzctl_status s =
+        qzctl_open(qz_sim_sensor(minimal ? qz_sim_profile_minimal() : qz_sim_profile_full()), &ctx, nullptr);
+    LAYER_CHECK(s == QZCTL_OK);
+    return ctx;
+}
+
+// The words lines are made of: every command, control, form and word the
+// text form knows, numbers at and past their ends, and a few that break it.
+inline const std::vector<std::string> &words()
+{
+    static const std::vector<std::string> w = {
+        "contrast", "saturation", "sharpness", "brightness", "color", "ae", "awb", "ltm", "orient", "chroma",
+        "value", "table", "mono", "auto", "time", "gain", "manual", "hold", "preset", "off", "on",
+        "list", "machine", "show", "in-use", "file", "help", "defaults", "init", "save", "load", "profile", "base",
+        "night", "day", "daynight", "rule", "limit", "isp", "gains", "us", "sensor", "begin", "commit", "try",
+        "watch", "policy", "read-only", "operate", "remote", "local", "[night]", "[day]", "#", ";",
+        "0", "1", "2", "3", "7", "31", "32", "60", "61", "64", "99", "100", "101", "127", "128", "255", "256",
+        "1000", "3600", "20000", "65535", "65536", "4294967295", "4294967296", "0x", "0xff", "0XFF", "08", "-1"};
+    return w;
+}
+
+// A line: words from the list with blanks between, or raw bytes.
+inline std::string line(FuzzedDataProvider &in)
+{
+    if (in.ConsumeIntegralInRange(0, 15) == 0)
+        return in.ConsumeRandomLengthString(300);
+    std::string out;
+    const int n = in.ConsumeIntegralInRange(1, 6);
+    for (int i = 0; i < n; ++i) {
+        if (i > 0)
+            out += in.ConsumeBool() ? " " : "\t";
+        out += words()[in.ConsumeIntegralInRange<size_t>(0, words().size() - 1)];
+    }
+    return out;
+}
+
+// An event as the layer's grammar has it.
+inline bool is_event(const char *e)
+{
+    return strncmp(e, "changed ", 8) == 0 || strcmp(e, "switched night") == 0 || strcmp(e, "switched day") == 0 ||
+           strcmp(e, "lost") == 0;
+}
+
+// The present settings, as show gives them, still pass as one transaction's try.
+inline void check_show(qzctl *ctx)
+{
+    static char text[QZCTL_REPLY_MAX];
+    LAYER_CHECK(qzctl_exec(ctx, "show", text, sizeof text, nullptr) == QZCTL_OK);
+    std::vector<std::string> lines;
+    for (const char *p = text; *p != '\0';) {
+        const char *nl = strchr(p, '\n');
+        lines.emplace_back(p, nl != nullptr ? static_cast<size_t>(nl - p) : strlen(p));
+        p += lines.back().size() + (nl != nullptr ? 1 : 0);
+    }
+    std::vector<const char *> ptrs;
+    for (const std::string &l : lines)
+        ptrs.push_back(l.c_str());
+    char msg[1024];
+    const qzctl_status s =
+        qzctl_transact(ctx, QZCTL_POLICY_OPERATE, ptrs.data(), ptrs.size(), QZCTL_TRY, nullptr, msg, sizeof msg, nullptr);
+    if (s != QZCTL_OK)
+        fprintf(stderr, "show:\n%s\nrefused: %s\n", text, msg);
+    LAYER_CHECK(s == QZCTL_OK);
+}
+
+} // namespace layer_fuzz
+
+#endif // QZADV_FUZZ_LAYER_FUZZ_H
