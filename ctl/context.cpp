@@ -96,6 +96,11 @@ qzctl_status open_context(SensorIf *sensor, uint32_t subscribers, qzctl **out, i
         for (int level = 0; level < 32; ++level)
             if (sensor->get_user_ltm_curve(level) != nullptr)
                 ctx->offers.ltm |= 1u << level;
+    // The sensor's largest analog gain, which bounds the ISP's as the library
+    // takes it (QZAdv_Isp_Init has just asked the same).
+    SensorAeDefault defaults{};
+    if (sensor->get_sns_ae_default(&defaults) == 0)
+        ctx->facts.sensor_again_max = defaults.again_max;
     record_startup(*ctx);
     *out = ctx;
     return QZCTL_OK;

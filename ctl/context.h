@@ -26,6 +26,7 @@ struct Startup {
 struct IspFacts {
     uint32_t again_max, dgain_max; // 1/64 steps; 0: not told
     int time_unit;                 // -1 not told, else a qzctl_time_unit
+    uint32_t sensor_again_max;     // the driver's, read at open; 0: not known
 };
 
 // Scoped lock; unlock() ends it early.

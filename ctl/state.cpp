@@ -263,9 +263,14 @@ void write_list_machine(const qzctl &ctx, Out &out)
     }
     const IspFacts &f = ctx.facts;
     if (f.again_max != 0) {
-        // The largest total gain in 1/64 steps: analog times digital, each in 1/64 steps.
-        const uint64_t total = uint64_t{f.again_max} * f.dgain_max / 64u;
-        out.addf("isp gains %u %u %llu\n", static_cast<unsigned>(f.again_max), static_cast<unsigned>(f.dgain_max),
+        // The largest gains the library reaches, in 1/64 steps: the smaller of
+        // the ISP's and the sensor's analog gain, the digital one held below
+        // 1024, and their product.
+        const uint32_t analog =
+            f.sensor_again_max != 0 && f.sensor_again_max < f.again_max ? f.sensor_again_max : f.again_max;
+        const uint32_t digital = f.dgain_max > 1023 ? 1023 : f.dgain_max;
+        const uint64_t total = uint64_t{analog} * digital / 64u;
+        out.addf("isp gains %u %u %llu\n", static_cast<unsigned>(analog), static_cast<unsigned>(digital),
                  static_cast<unsigned long long>(total));
     }
     if (f.time_unit >= 0)

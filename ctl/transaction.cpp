@@ -99,7 +99,7 @@ void begin_stage(qzctl &ctx, Stage &st, const char *path)
     st.lines = 0;
     st.cmd_count = 0;
     st.switch_line = 0;
-    st.facts = IspFacts{0, 0, -1};
+    st.facts = IspFacts{0, 0, -1, 0};
     DayNight &d = ctx.staged_daynight;
     d = ctx.daynight;
     if (st.file) {

@@ -4,7 +4,7 @@
  * steps day and night while a rule runs, reloads its settings on SIGHUP and
  * stops cleanly on SIGTERM, SIGINT, SIGQUIT, SIGUSR1 and SIGUSR2.
  *
- *   camera_daemon --socket PATH --settings FILE [--group NAME]
+ *   camera_daemon --socket PATH --settings FILE [--group NAME] [--sim-control PATH]
  *
  * FILE is loaded at start when it exists; a client's "save" writes it. A FILE
  * that is refused (it names the line) stays as it is, the daemon starts from
@@ -12,7 +12,9 @@
  * isp-shell --connect PATH talks to it. It sleeps in poll until a client, a
  * signal or a day/night step is due: with no rule, nothing wakes it.
  *
- * On a PC it links the simulator in place of the SoC's ISP service.
+ * On a PC it links the simulator in place of the SoC's ISP service, and
+ * --sim-control PATH serves the simulator's records, journal and faults to
+ * the tests that drive the daemon from outside (sim_control.c).
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -28,6 +30,7 @@
 #include "qzadv_isp_ctl.h"
 
 #include "demo_sensor.h"
+#include "sim_control.h"
 
 static int signal_pipe[2] = {-1, -1};
 
@@ -57,10 +60,11 @@ static void on_daynight(void *arg, int night)
 
 static void usage(FILE *to)
 {
-    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME]\n"
+    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME] [--sim-control PATH]\n"
                 "       camera_daemon --help\n"
                 "  Serves the control layer on the socket PATH (0600, or 0660 with --group's members admitted),\n"
-                "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'.\n");
+                "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'. --sim-control\n"
+                "  serves the simulator's records, journal and faults (0600: the own user and root).\n");
 }
 
 /* Loads the settings file: at start, and again on SIGHUP. A refusal keeps the
@@ -81,7 +85,8 @@ static void load_settings(qzctl *ctx, const char *settings, int at_start)
 
 int main(int argc, char **argv)
 {
-    const char *socket_path = NULL, *settings = NULL;
+    const char *socket_path = NULL, *settings = NULL, *sim_path = NULL;
+    int sim_fd = -1;
     const int stops[] = {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGHUP};
     qzctl_socket_options opts;
     qzctl *ctx = NULL;
@@ -103,6 +108,8 @@ int main(int argc, char **argv)
             settings = argv[++i];
         } else if (strcmp(argv[i], "--group") == 0 && has_value) {
             opts.group = argv[++i];
+        } else if (strcmp(argv[i], "--sim-control") == 0 && has_value) {
+            sim_path = argv[++i];
         } else {
             fprintf(stderr, "camera_daemon: %s '%s'\n", has_value ? "unknown argument" : "a value is missing after",
                     argv[i]);
@@ -152,9 +159,18 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("camera_daemon: %s\n", msg);
+    if (sim_path != NULL) {
+        sim_fd = sim_control_open(sim_path);
+        if (sim_fd < 0) {
+            fprintf(stderr, "camera_daemon: --sim-control %s: %s\n", sim_path, strerror(errno));
+            qzctl_close(ctx);
+            return 1;
+        }
+        printf("camera_daemon: the simulator on %s\n", sim_path);
+    }
 
     while (running) {
-        struct pollfd fds[2];
+        struct pollfd fds[3];
         /* A day/night step only while a rule runs; else poll waits for ever. */
         const int64_t due = qzctl_daynight_due(ctx, monotonic_ms());
         if (due == 0) {
@@ -167,8 +183,13 @@ int main(int argc, char **argv)
         fds[1].fd = signal_pipe[0];
         fds[1].events = POLLIN;
         fds[1].revents = 0;
-        if (poll(fds, 2, due < 0 ? -1 : (int)due) < 0 && errno != EINTR)
+        fds[2].fd = sim_fd;
+        fds[2].events = POLLIN;
+        fds[2].revents = 0;
+        if (poll(fds, sim_fd >= 0 ? 3 : 2, due < 0 ? -1 : (int)due) < 0 && errno != EINTR)
             break;
+        if (sim_fd >= 0 && (fds[2].revents & POLLIN))
+            sim_control_serve(sim_fd);
         if (fds[1].revents & POLLIN) {
             char sig;
             while (read(signal_pipe[0], &sig, 1) == 1) {
@@ -182,6 +203,7 @@ int main(int argc, char **argv)
             qzctl_handle(ctx, 0);
     }
     printf("camera_daemon: stopping\n");
+    sim_control_close(sim_fd);
     qzctl_close(ctx); /* the socket file goes with it */
     return 0;
 }

@@ -1,0 +1,12 @@
+/* The simulator's control socket of the example daemon (sim_control.c). */
+#ifndef QZADV_SIM_CONTROL_H
+#define QZADV_SIM_CONTROL_H
+
+/* Listens at PATH (mode 0600); the descriptor, or -1. */
+int sim_control_open(const char *path);
+/* Answers one request of a client that connected. */
+void sim_control_serve(int listen_fd);
+/* Closes it and removes PATH. */
+void sim_control_close(int fd);
+
+#endif
