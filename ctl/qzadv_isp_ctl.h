@@ -327,7 +327,8 @@ QZCTL_API qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level);
 typedef struct qzctl_server qzctl_server;
 
 typedef struct qzctl_server_options {
-    const char *group;        /* NULL: mode 0600; else 0660 and that group's members admitted */
+    const char *group;        /* NULL: mode 0600; else 0660 and that group's members admitted
+                                 (a name, or a number that names no group) */
     qzctl_policy policy;      /* the most a peer may do; the zero of the struct is read-only */
     uint32_t max_clients;     /* 0: QZCTL_CLIENTS_MAX, the most there can be */
     uint32_t max_per_uid;     /* connections of one peer user, but the own user and root; 0: 4 */
@@ -359,7 +360,8 @@ QZCTL_API void qzctl_server_close(qzctl_server *server);
  * qzctl_listen with the remote policy and closed by qzctl_close.
  */
 typedef struct qzctl_socket_options {
-    const char *group;        /* NULL: mode 0600; else 0660 and that group's members admitted */
+    const char *group;        /* NULL: mode 0600; else 0660 and that group's members admitted
+                                 (a name, or a number that names no group) */
     uint32_t max_clients;     /* 0: QZCTL_CLIENTS_MAX, the most there can be */
     uint32_t line_timeout_ms; /* a partial line or a reply not taken for longer drops the client; 0: 2000 */
     uint32_t idle_timeout_ms; /* a connection silent for longer is closed; 0: 60000 */

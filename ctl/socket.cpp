@@ -134,14 +134,24 @@ Result configure(qzctl_server &sv, const qzctl_server_options *opts, Out &out)
     if (o.group != nullptr) {
         struct group gr, *found = nullptr;
         char buf[4096];
-        if (getgrnam_r(o.group, &gr, buf, sizeof buf, &found) != 0 || found == nullptr) {
+        // A name first; digits that name no group are the number itself, so
+        // a group needs no entry in the database.
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long number = strtoul(o.group, &end, 10);
+        const bool numeric = o.group[0] >= '0' && o.group[0] <= '9' && *end == '\0' && errno == 0 &&
+                             number < static_cast<unsigned long>(static_cast<gid_t>(-1));
+        if (getgrnam_r(o.group, &gr, buf, sizeof buf, &found) == 0 && found != nullptr) {
+            sv.gid = gr.gr_gid;
+        } else if (numeric) {
+            sv.gid = static_cast<gid_t>(number);
+        } else {
             out.add("listen: no group '");
             out.add_escaped(o.group);
             out.add("'");
             return refused();
         }
         sv.has_group = true;
-        sv.gid = gr.gr_gid;
     }
     return ok();
 }

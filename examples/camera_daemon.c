@@ -4,7 +4,7 @@
  * steps day and night while a rule runs, reloads its settings on SIGHUP and
  * stops cleanly on SIGTERM, SIGINT, SIGQUIT, SIGUSR1 and SIGUSR2.
  *
- *   camera_daemon --socket PATH --settings FILE [--group NAME] [--sim-control PATH]
+ *   camera_daemon --socket PATH --settings FILE [--group NAME|GID] [--sim-control PATH]
  *
  * FILE is loaded at start when it exists; a client's "save" writes it. A FILE
  * that is refused (it names the line) stays as it is, the daemon starts from
@@ -60,7 +60,7 @@ static void on_daynight(void *arg, int night)
 
 static void usage(FILE *to)
 {
-    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME] [--sim-control PATH]\n"
+    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME|GID] [--sim-control PATH]\n"
                 "       camera_daemon --help\n"
                 "  Serves the control layer on the socket PATH (0600, or 0660 with --group's members admitted),\n"
                 "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'. --sim-control\n"
@@ -149,6 +149,11 @@ int main(int argc, char **argv)
         qzctl_close(ctx);
         return 1;
     }
+    /* What only the application knows: the largest gains (the demo sensor's
+     * 15.5x analog, the ISP's digital stage at 1023/64), so that clients can
+     * show the gain in dB, and that the ISP reports the time in microseconds. */
+    qzctl_set_gain_max(ctx, 992, 1023);
+    qzctl_set_time_unit(ctx, QZCTL_TIME_US);
     qzctl_set_daynight_callback(ctx, on_daynight, NULL);
     load_settings(ctx, settings, 1);
 

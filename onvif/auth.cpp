@@ -1,0 +1,251 @@
+// The users file, the UsernameToken, the replay cache and the back-off.
+#include "auth.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "crypto.h"
+
+namespace onvif {
+
+namespace {
+
+constexpr char kWsse[] = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+constexpr char kWsu[] = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+constexpr char kDigestType[] =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
+
+constexpr size_t kMaxUsersFile = 64 * 1024;
+
+bool role_of(const std::string &word, Role &role)
+{
+    if (word == "Administrator")
+        role = Role::kAdministrator;
+    else if (word == "Operator")
+        role = Role::kOperator;
+    else if (word == "User")
+        role = Role::kUser;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool load_users(const std::string &path, std::vector<User> &users, std::string &why)
+{
+    users.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        why = path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+        close(fd);
+        why = path + ": the users file must be a regular file that its owner alone may read (mode 0600 or 0400)";
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 && text.size() <= kMaxUsersFile;)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    if (text.size() > kMaxUsersFile) {
+        why = path + ": more than 64 KiB";
+        return false;
+    }
+    unsigned number = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        ++number;
+        if (line.find('\0') != std::string::npos) {
+            why = path + ":" + std::to_string(number) + ": a NUL byte";
+            return false;
+        }
+        // A comment is a line of its own: a password may hold '#'.
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        char name[128], role[32], password[256], extra[2];
+        const int got = sscanf(line.c_str(), " %127s %31s %255s %1s", name, role, password, extra);
+        if (got <= 0)
+            continue;
+        User u;
+        if (got != 3 || !role_of(role, u.role)) {
+            why = path + ":" + std::to_string(number) +
+                  ": expected 'USER ROLE PASSWORD', ROLE Administrator, Operator or User";
+            return false;
+        }
+        u.name = name;
+        u.password = password;
+        if (find_user(users, u.name) != nullptr) {
+            why = path + ":" + std::to_string(number) + ": user '" + u.name + "' a second time";
+            return false;
+        }
+        users.push_back(u);
+    }
+    if (users.empty()) {
+        why = path + ": no users";
+        return false;
+    }
+    return true;
+}
+
+const User *find_user(const std::vector<User> &users, const std::string &name)
+{
+    for (const User &u : users)
+        if (u.name == name)
+            return &u;
+    return nullptr;
+}
+
+bool allowed(Role role, Access access)
+{
+    // ONVIF's default access policy: READ_SYSTEM and READ_MEDIA for every
+    // role, ACTUATE for administrators and operators.
+    return access != Access::kActuate || role != Role::kUser;
+}
+
+const char *role_name(Role role)
+{
+    return role == Role::kAdministrator ? "Administrator" : role == Role::kOperator ? "Operator" : "User";
+}
+
+bool ReplayCache::admit(const std::string &nonce, int64_t created, int64_t now)
+{
+    // Forget what left the window.
+    while (!by_time_.empty() && by_time_.begin()->first < now - kWindowS) {
+        seen_.erase(by_time_.begin()->second);
+        by_time_.erase(by_time_.begin());
+    }
+    const std::string key = sha1(nonce);
+    if (seen_.count(key) != 0)
+        return false; // a replay
+    if (created <= forgotten_)
+        return false; // its nonce may have been evicted: it cannot be told from a replay
+    if (seen_.size() == kSize) {
+        forgotten_ = by_time_.begin()->first;
+        seen_.erase(by_time_.begin()->second);
+        by_time_.erase(by_time_.begin());
+        if (created <= forgotten_)
+            return false;
+    }
+    seen_[key] = created;
+    by_time_.emplace(created, key);
+    return true;
+}
+
+bool parse_utc(const std::string &text, int64_t &seconds)
+{
+    int y, mo, d, h, mi, s, used = 0;
+    if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
+        return false;
+    const char *rest = text.c_str() + used;
+    if (*rest == '.') {
+        ++rest;
+        if (*rest < '0' || *rest > '9')
+            return false;
+        while (*rest >= '0' && *rest <= '9')
+            ++rest;
+    }
+    if (strcmp(rest, "Z") != 0 && strcmp(rest, "+00:00") != 0)
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+        return false;
+    struct tm tm = {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    seconds = static_cast<int64_t>(timegm(&tm));
+    return true;
+}
+
+TokenCheck check_username_token(const Node *header, const std::vector<User> &users, ReplayCache &cache, int64_t now,
+                                const User *&user, std::string &why)
+{
+    user = nullptr;
+    const Node *security = header != nullptr ? header->child(kWsse, "Security") : nullptr;
+    const Node *token = security != nullptr ? security->child(kWsse, "UsernameToken") : nullptr;
+    if (token == nullptr)
+        return TokenCheck::kNone;
+    const Node *name = token->child(kWsse, "Username");
+    const Node *password = token->child(kWsse, "Password");
+    const Node *nonce = token->child(kWsse, "Nonce");
+    const Node *created = token->child(kWsu, "Created");
+    if (name == nullptr || password == nullptr) {
+        why = "the UsernameToken has no Username or Password";
+        return TokenCheck::kBad;
+    }
+    const std::string *type = password->attr("Type");
+    if (type == nullptr || *type != kDigestType) {
+        why = "only a PasswordDigest is accepted: a password in the clear is refused";
+        return TokenCheck::kBad;
+    }
+    if (nonce == nullptr || created == nullptr) {
+        why = "a UsernameToken needs both its Nonce and its Created";
+        return TokenCheck::kBad;
+    }
+    int64_t when = 0;
+    if (!parse_utc(created->text, when)) {
+        why = "the token's Created is not a UTC time";
+        return TokenCheck::kBad;
+    }
+    if (when < now - ReplayCache::kWindowS || when > now + ReplayCache::kWindowS) {
+        why = "the token's Created is more than 5 minutes from the camera's clock";
+        return TokenCheck::kBad;
+    }
+    std::string nonce_bytes;
+    if (!base64_decode(nonce->text, nonce_bytes)) {
+        why = "the token's Nonce is not Base64";
+        return TokenCheck::kBad;
+    }
+    const User *u = find_user(users, name->text);
+    // Base64(SHA-1(nonce ‖ created ‖ password)): the decoded nonce, Created as sent.
+    const bool matches =
+        u != nullptr && base64_encode(sha1(nonce_bytes + created->text + u->password)) == password->text;
+    if (!matches) {
+        why = "the user name or the password is not right";
+        return TokenCheck::kBad;
+    }
+    if (!cache.admit(nonce_bytes, when, now)) {
+        why = "the token's nonce was seen before: a replay is refused";
+        return TokenCheck::kBad;
+    }
+    user = u;
+    return TokenCheck::kOk;
+}
+
+int64_t Backoff::delay_until(const std::string &source) const
+{
+    const auto it = entries_.find(source);
+    return it != entries_.end() ? it->second.until : 0;
+}
+
+void Backoff::failed(const std::string &source, int64_t now_ms)
+{
+    Entry &e = entries_[source];
+    e.failures = e.failures < 6 ? e.failures + 1 : 6;
+    e.until = now_ms + (int64_t{250} << (e.failures - 1)); // 0.25 s doubling, at most 8 s
+    if (entries_.size() > 4096)                            // a bounded table: the sources of old failures go first
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = it->second.until < now_ms ? entries_.erase(it) : std::next(it);
+    while (entries_.size() > 4096) // still full: forget any, never grow
+        entries_.erase(entries_.begin() == entries_.find(source) ? std::next(entries_.begin()) : entries_.begin());
+}
+
+void Backoff::succeeded(const std::string &source) { entries_.erase(source); }
+
+} // namespace onvif

@@ -1,0 +1,82 @@
+// What the camera holds, read from the control layer's machine forms (list
+// machine, show, show in-use), and its mapping onto ONVIF's imaging
+// settings: the one place that knows both sides.
+#ifndef QZADV_ONVIF_CAMERA_H
+#define QZADV_ONVIF_CAMERA_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "xml.h"
+
+namespace onvif {
+
+// The layer's controls and their offers, from "list machine".
+struct Offers {
+    uint32_t ltm_levels = 0;                    // bit N: a tone curve for level N
+    uint32_t awb_presets = 0;                   // bit N: preset N
+    std::map<std::string, std::string> startup; // control -> its start-up line less the name, or "unknown"
+    bool gains_known = false;
+    uint32_t again = 0, dgain = 0, total = 0; // 1/64 steps; total: the largest the library reaches
+    bool time_in_us = false;                  // the ISP reports the exposure time in microseconds
+};
+
+// The settings as the layer holds them ("show") and what is in force
+// ("show in-use").
+struct State {
+    std::map<std::string, std::vector<std::string>> lines; // control -> its lines less the name, in order
+    bool has_rule = false;
+    uint32_t night_at = 0, day_at = 0, hold_s = 0;
+    std::string mode = "off"; // day/night mode
+    bool night = false;
+    std::string profile = "base";
+    std::vector<std::string> profiles; // the loaded ones, "base" apart
+    uint32_t time_in_use = 0, level_in_use = 0;
+    uint32_t awb_gains[3] = {0, 0, 0};
+    bool has_profile(const std::string &name) const;
+};
+
+bool parse_offers(const std::string &list_machine, Offers &o);
+bool parse_state(const std::string &show, const std::string &in_use, State &s);
+
+// The gain level (0..100, linear in the logarithm of the total gain) in dB:
+// level L below 100 asks 2^(L * floor(Lmax / 100) / 256), as the library
+// computes it, Lmax the largest total gain's log2 in 1/256; 100 is the
+// largest total gain. Back: the level whose dB is nearest.
+double level_to_db(const Offers &o, uint32_t level);
+uint32_t db_to_level(const Offers &o, double db);
+
+// xs:duration: whole seconds, or false for one that is not, or out of range.
+bool parse_duration_s(const std::string &text, double &seconds);
+std::string duration(uint32_t seconds); // "PT10S"
+
+// The namespace of our own imaging extension (colour or monochrome).
+extern const char kQzNs[];
+
+// tt:ImagingSettings20's children, as the layer holds them (what GetOptions
+// does not offer is left out). `v10`: the ver10 ImagingSettings of a
+// VideoSource, the optional plain fields only.
+void write_imaging_settings(const Offers &o, const State &s, Writer &w, const char *prefix, bool v10 = false);
+void write_imaging_options(const Offers &o, const State &s, Writer &w);
+
+// SetImagingSettings: the lines of one transaction that give `settings`
+// merged with what the layer holds; false with why for a field out of range
+// or not offered.
+bool imaging_lines(const Offers &o, const State &s, const Node &settings, std::vector<std::string> &lines,
+                   std::string &why);
+
+// The orientation through Media's Rotate and its Mirror attribute.
+struct Orientation {
+    bool mirror = false, flip = false;
+};
+Orientation orientation(const Offers &o, const State &s);
+void write_rotate(const Orientation &or_, Writer &w);
+// From a VideoSourceConfiguration's Extension/Rotate; false with why.
+bool parse_rotate(const Node *rotate, Orientation &out, std::string &why);
+
+} // namespace onvif
+
+#endif // QZADV_ONVIF_CAMERA_H

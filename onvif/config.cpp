@@ -1,0 +1,144 @@
+// Options and the config file, one grammar.
+#include "config.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace onvif {
+
+namespace {
+
+bool set_option(Config &c, const std::string &name, const std::string &value, bool has_value, std::string &why)
+{
+    const struct {
+        const char *name;
+        std::string Config::*field;
+    } strings[] = {{"connect", &Config::connect},       {"listen", &Config::listen},
+                   {"users", &Config::users},           {"name", &Config::name},
+                   {"hardware", &Config::hardware},     {"location", &Config::location},
+                   {"stream-uri", &Config::stream_uri}, {"user", &Config::user},
+                   {"encoding", &Config::encoding},     {"web-root", &Config::web_root}};
+    if (!has_value) {
+        why = "--" + name + " needs a value";
+        return false;
+    }
+    if (value.find('\0') != std::string::npos || value.empty()) {
+        why = "--" + name + ": an empty value, or one with a NUL byte";
+        return false;
+    }
+    for (const auto &s : strings) {
+        if (name == s.name) {
+            c.*s.field = value;
+            return true;
+        }
+    }
+    if (name == "interface") {
+        c.interfaces.push_back(value);
+    } else if (name == "scope") {
+        c.scopes.push_back(value);
+    } else if (name == "digest") {
+        if (value != "md5" && value != "sha256") {
+            why = "--digest is md5 or sha256";
+            return false;
+        }
+        c.digest_md5 = value == "md5";
+    } else if (name == "nonce-lifetime") {
+        unsigned long v = 0;
+        char extra = 0;
+        if (sscanf(value.c_str(), "%lu%c", &v, &extra) != 1 || v < 1 || v > 3600 || value[0] == '-') {
+            why = "--nonce-lifetime is 1 to 3600 seconds";
+            return false;
+        }
+        c.nonce_lifetime_s = static_cast<uint32_t>(v);
+    } else if (name == "video") {
+        unsigned w = 0, h = 0, f = 0;
+        char extra = 0;
+        if (sscanf(value.c_str(), "%ux%u@%u%c", &w, &h, &f, &extra) != 3 || w == 0 || h == 0 || f == 0 || w > 16384 ||
+            h > 16384 || f > 1000) {
+            why = "--video is WIDTHxHEIGHT@FPS, as 1920x1080@25";
+            return false;
+        }
+        c.width = w;
+        c.height = h;
+        c.fps = f;
+    } else {
+        why = "unknown option --" + name;
+        return false;
+    }
+    return true;
+}
+
+bool read_file(const std::string &path, Config &c, std::string &why)
+{
+    std::ifstream in(path);
+    if (!in) {
+        why = path + ": cannot be read";
+        return false;
+    }
+    std::string line;
+    for (unsigned number = 1; std::getline(in, line); ++number) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream words(line);
+        std::string name, value, extra;
+        if (!(words >> name))
+            continue;
+        const bool has_value = static_cast<bool>(words >> value);
+        std::string err;
+        if ((words >> extra) || name == "config") {
+            err = name == "config" ? "a config file names no other" : "one option and one value a line";
+        } else if (set_option(c, name, value, has_value, err)) {
+            continue;
+        }
+        why = path + ":" + std::to_string(number) + ": " + err;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const char *usage()
+{
+    return "usage: isp-onvif --connect SOCKET --listen ADDR:PORT --users FILE [--name TEXT] [--stream-uri URI]\n"
+           "                 [--user NAME|UID:GID] [--interface IF]... [--video WxH@FPS] [--encoding NAME]\n"
+           "                 [--hardware TEXT] [--location TEXT] [--scope URI]... [--digest md5|sha256]\n"
+           "                 [--nonce-lifetime SECONDS] [--web-root DIR] [--config FILE]\n"
+           "       isp-onvif --help\n";
+}
+
+bool parse_config(int argc, char **argv, Config &c, std::string &why)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.compare(0, 2, "--") != 0) {
+            why = "unknown argument '" + arg + "'";
+            return false;
+        }
+        const std::string name = arg.substr(2);
+        const bool has_value = i + 1 < argc;
+        if (name == "config") {
+            if (!has_value) {
+                why = "--config needs a value";
+                return false;
+            }
+            if (!read_file(argv[++i], c, why))
+                return false;
+            continue;
+        }
+        if (!set_option(c, name, has_value ? argv[i + 1] : "", has_value, why))
+            return false;
+        ++i;
+    }
+    if (c.connect.empty() || c.users.empty()) {
+        why = "--connect and --users are needed";
+        return false;
+    }
+    return true;
+}
+
+} // namespace onvif

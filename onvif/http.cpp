@@ -1,0 +1,283 @@
+// libmicrohttpd's glue: requests gathered, SOAP handed to the services,
+// Digest checked, failing sources slowed.
+#include "http.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <vector>
+
+#include "crypto.h"
+#include "service.h"
+#include "web.h"
+
+namespace onvif {
+
+namespace {
+
+constexpr char kRealm[] = "isp-onvif";
+constexpr unsigned kConnectionLimit = 32, kPerIpLimit = 8, kConnectionTimeoutS = 15;
+constexpr char kSoapType[] = "application/soap+xml; charset=utf-8";
+
+int64_t monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Request {
+    std::string url, method, body;
+    bool too_big = false;
+    bool delayed = false; // suspended once for the source's back-off: not again
+    bool answered = false;
+};
+
+std::string address_of(const struct sockaddr *sa)
+{
+    char buf[INET6_ADDRSTRLEN] = "";
+    if (sa == nullptr)
+        return buf;
+    if (sa->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, buf, sizeof buf);
+    else if (sa->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, buf, sizeof buf);
+    return buf;
+}
+
+// "http://ADDR:PORT": the address the client reached.
+std::string local_base(MHD_Connection *conn)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (info == nullptr || getsockname(info->connect_fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+        return "http://127.0.0.1";
+    const auto *sa = reinterpret_cast<const sockaddr *>(&ss);
+    const unsigned port = sa->sa_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in *>(sa)->sin_port)
+                                                   : ntohs(reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_port);
+    const std::string addr = address_of(sa);
+    return "http://" + (sa->sa_family == AF_INET6 ? "[" + addr + "]" : addr) + ":" + std::to_string(port);
+}
+
+} // namespace
+
+struct Http::Impl {
+    MHD_Daemon *mhd = nullptr;
+    Daemon *d = nullptr;
+    Web *web = nullptr;
+    MHD_DigestAuthAlgorithm algo = MHD_DIGEST_ALG_SHA256;
+    unsigned char random[32];
+    struct Suspended {
+        MHD_Connection *conn;
+        int64_t resume_at;
+    };
+    std::vector<Suspended> suspended;
+
+    MHD_Result respond(MHD_Connection *conn, int status, const std::string &body, const char *type, bool challenge,
+                       bool stale)
+    {
+        MHD_Response *r =
+            MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY);
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+        MHD_Result ret;
+        if (challenge)
+            ret = MHD_queue_auth_fail_response2(conn, kRealm, "isp-onvif", r, stale ? MHD_YES : MHD_NO, algo);
+        else
+            ret = MHD_queue_response(conn, static_cast<unsigned>(status), r);
+        MHD_destroy_response(r);
+        return ret;
+    }
+
+    MHD_Result respond_too_large(MHD_Connection *conn)
+    {
+        const SoapResult r = too_large();
+        return respond(conn, r.status, r.body, kSoapType, false, false);
+    }
+
+    // The Authorization header's Digest, checked against the users file.
+    HttpCredentials check_digest(MHD_Connection *conn, const User *&user)
+    {
+        const char *header = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        if (header == nullptr)
+            return HttpCredentials::kNone;
+        char *name = MHD_digest_auth_get_username(conn);
+        if (name == nullptr)
+            return HttpCredentials::kWrong; // another scheme, or no user name
+        user = find_user(d->users, name);
+        MHD_free(name);
+        if (user == nullptr)
+            return HttpCredentials::kWrong;
+        const int rc = MHD_digest_auth_check2(conn, kRealm, user->name.c_str(), user->password.c_str(),
+                                              d->cfg.nonce_lifetime_s, algo);
+        if (rc == MHD_YES)
+            return HttpCredentials::kOk;
+        user = nullptr;
+        return rc == MHD_INVALID_NONCE ? HttpCredentials::kStale : HttpCredentials::kWrong;
+    }
+
+    MHD_Result handle(MHD_Connection *conn, Request &req)
+    {
+        const MHD_ConnectionInfo *ci = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        const std::string source = address_of(ci != nullptr ? ci->client_addr : nullptr);
+        const int64_t now = monotonic_ms();
+        // A source that keeps failing waits, its connection suspended.
+        const int64_t until = d->backoff.delay_until(source);
+        if (!req.delayed && until > now) {
+            req.delayed = true;
+            MHD_suspend_connection(conn);
+            suspended.push_back({conn, until});
+            return MHD_YES;
+        }
+        req.answered = true;
+        if (req.too_big)
+            return respond_too_large(conn);
+        if (req.url.compare(0, 7, "/onvif/") != 0) {
+            if (web != nullptr)
+                return web_request(*web, conn, req.url, req.method, req.body, source) ? MHD_YES : MHD_NO;
+            return respond(conn, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", false, false);
+        }
+        if (req.method != "POST")
+            return respond(conn, MHD_HTTP_METHOD_NOT_ALLOWED, "SOAP is posted\n", "text/plain", false, false);
+        HttpAuth http;
+        http.check = [this, conn](const User *&user) { return check_digest(conn, user); };
+        const SoapResult r = handle_soap(*d, req.url, req.body, local_base(conn), http, time(nullptr));
+        if (r.failed_auth)
+            d->backoff.failed(source, now);
+        else if (r.status < 400)
+            d->backoff.succeeded(source);
+        if (r.persisted)
+            d->dirty = true;
+        return respond(conn, r.status, r.body, kSoapType, r.challenge, r.stale);
+    }
+};
+
+namespace {
+
+MHD_Result on_request(void *cls, MHD_Connection *conn, const char *url, const char *method, const char *,
+                      const char *upload_data, size_t *upload_data_size, void **con_cls)
+{
+    auto &impl = *static_cast<Http::Impl *>(cls);
+    if (*con_cls == nullptr) {
+        auto *req = new Request;
+        req->url = url;
+        req->method = method;
+        *con_cls = req;
+        // A body announced as too large is answered before it is read, so no
+        // client waits for "100 Continue" in vain.
+        const char *length = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (length != nullptr && strtoull(length, nullptr, 10) > Http::kMaxBody) {
+            req->too_big = true;
+            req->answered = true;
+            return impl.respond_too_large(conn);
+        }
+        return MHD_YES;
+    }
+    auto &req = *static_cast<Request *>(*con_cls);
+    if (req.answered && *upload_data_size == 0)
+        return MHD_YES;
+    if (*upload_data_size != 0) {
+        if (req.body.size() + *upload_data_size > Http::kMaxBody)
+            req.too_big = true;
+        else if (!req.answered)
+            req.body.append(upload_data, *upload_data_size);
+        *upload_data_size = 0;
+        return MHD_YES;
+    }
+    return impl.handle(conn, req);
+}
+
+void on_completed(void *, MHD_Connection *, void **con_cls, MHD_RequestTerminationCode)
+{
+    delete static_cast<Request *>(*con_cls);
+    *con_cls = nullptr;
+}
+
+} // namespace
+
+bool Http::start(int listen_fd, Daemon &d, Web *web, std::string &why)
+{
+    impl_ = new Impl;
+    impl_->d = &d;
+    impl_->web = web;
+    impl_->algo = d.cfg.digest_md5 ? MHD_DIGEST_ALG_MD5 : MHD_DIGEST_ALG_SHA256;
+    if (!random_bytes(impl_->random, sizeof impl_->random)) {
+        why = "no random bytes for the Digest nonces";
+        return false;
+    }
+    impl_->mhd = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+                                  on_request, impl_, MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_CONNECTION_LIMIT,
+                                  kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerIpLimit,
+                                  MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_NOTIFY_COMPLETED,
+                                  on_completed, nullptr, MHD_OPTION_DIGEST_AUTH_RANDOM, sizeof impl_->random,
+                                  impl_->random, MHD_OPTION_NONCE_NC_SIZE, 1024, MHD_OPTION_END);
+    if (impl_->mhd == nullptr) {
+        why = "the HTTP server did not start";
+        return false;
+    }
+    if (web != nullptr)
+        web_attach(*web, impl_->mhd);
+    return true;
+}
+
+void Http::stop()
+{
+    if (impl_ == nullptr)
+        return;
+    if (impl_->mhd != nullptr) {
+        for (const auto &s : impl_->suspended)
+            MHD_resume_connection(s.conn);
+        MHD_stop_daemon(impl_->mhd);
+    }
+    delete impl_;
+    impl_ = nullptr;
+}
+
+int Http::fd() const
+{
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(impl_->mhd, MHD_DAEMON_INFO_EPOLL_FD);
+    return info != nullptr ? info->epoll_fd : -1;
+}
+
+int64_t Http::timeout_ms()
+{
+    int64_t best = -1;
+    MHD_UNSIGNED_LONG_LONG t = 0;
+    if (MHD_get_timeout(impl_->mhd, &t) == MHD_YES)
+        best = static_cast<int64_t>(t);
+    const int64_t now = monotonic_ms();
+    for (const auto &s : impl_->suspended) {
+        const int64_t wait = s.resume_at > now ? s.resume_at - now : 0;
+        if (best < 0 || wait < best)
+            best = wait;
+    }
+    if (impl_->web != nullptr) {
+        const int64_t w = web_timeout_ms(*impl_->web, now);
+        if (w >= 0 && (best < 0 || w < best))
+            best = w;
+    }
+    return best;
+}
+
+void Http::run(int64_t now_ms)
+{
+    auto &s = impl_->suspended;
+    for (size_t i = 0; i < s.size();) {
+        if (s[i].resume_at <= now_ms) {
+            MHD_resume_connection(s[i].conn);
+            s.erase(s.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    if (impl_->web != nullptr)
+        web_tick(*impl_->web, now_ms);
+    MHD_run(impl_->mhd);
+}
+
+} // namespace onvif

@@ -1,0 +1,826 @@
+// Device, Media and Imaging: the operations, their access classes, faults.
+#include "service.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "xml.h"
+
+namespace onvif {
+
+namespace {
+
+constexpr char kEnv[] = "http://www.w3.org/2003/05/soap-envelope";
+constexpr char kEnv11[] = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr char kTds[] = "http://www.onvif.org/ver10/device/wsdl";
+constexpr char kTrt[] = "http://www.onvif.org/ver10/media/wsdl";
+constexpr char kTimg[] = "http://www.onvif.org/ver20/imaging/wsdl";
+constexpr char kTt[] = "http://www.onvif.org/ver10/schema";
+constexpr char kTer[] = "http://www.onvif.org/ver10/error";
+
+constexpr char kSourceToken[] = "video0";
+constexpr char kConfigToken[] = "vsc0";
+constexpr char kEncoderToken[] = "vec0";
+constexpr char kProfileToken[] = "profile0";
+constexpr int64_t kStateTtlMs = 1000; // what the layer said, at most this old
+constexpr int64_t kSaveIntervalMs = 10000;
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A response or fault's whole document.
+std::string envelope(const std::string &body)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope xmlns:env=\"") + kEnv +
+           "\" xmlns:tt=\"" + kTt + "\" xmlns:tds=\"" + kTds + "\" xmlns:trt=\"" + kTrt + "\" xmlns:timg=\"" + kTimg +
+           "\" xmlns:ter=\"" + kTer + "\"><env:Body>" + body + "</env:Body></env:Envelope>\n";
+}
+
+struct Fault {
+    int status;
+    std::string body;
+};
+
+// A SOAP 1.2 fault: Code env:Sender or env:Receiver, ONVIF subcodes nested.
+SoapResult fault(bool sender, std::initializer_list<const char *> subcodes, const std::string &reason, int status = 0)
+{
+    Writer w;
+    w.open("env:Fault").open("env:Code").leaf("env:Value", sender ? "env:Sender" : "env:Receiver");
+    for (const char *s : subcodes)
+        w.open("env:Subcode").leaf("env:Value", s);
+    for (size_t i = 0; i < subcodes.size(); ++i)
+        w.close("env:Subcode");
+    w.close("env:Code").open("env:Reason").open("env:Text").attr("xml:lang", "en").text(reason).close("env:Text");
+    w.close("env:Reason").close("env:Fault");
+    SoapResult r;
+    r.status = status != 0 ? status : sender ? 400 : 500;
+    r.body = envelope(w.str());
+    return r;
+}
+
+SoapResult version_mismatch()
+{
+    Writer w;
+    w.open("env:Fault").open("env:Code").leaf("env:Value", "env:VersionMismatch").close("env:Code");
+    w.open("env:Reason").open("env:Text").attr("xml:lang", "en").text("only SOAP 1.2 is spoken here");
+    w.close("env:Text").close("env:Reason").close("env:Fault");
+    SoapResult r;
+    r.status = 400;
+    r.body = envelope(w.str());
+    return r;
+}
+
+SoapResult ok(const std::string &body_xml)
+{
+    SoapResult r;
+    r.body = envelope(body_xml);
+    return r;
+}
+
+SoapResult away(const std::string &why) { return fault(false, {"ter:Action"}, why); }
+
+// The layer's machine forms, fetched again when the events said they changed.
+bool refresh(Daemon &d, std::string &why)
+{
+    if (!d.offers_valid) {
+        const Reply list = d.backend->exec(Link::kOperate, "list machine");
+        if (list.status != QZCTL_OK || !parse_offers(list.text, d.offers)) {
+            why = list.away ? list.text : "the camera application's control list could not be read";
+            return false;
+        }
+        d.offers_valid = true;
+    }
+    if (!d.state_valid || now_ms() - d.state_time > kStateTtlMs) {
+        const Reply show = d.backend->exec(Link::kOperate, "show");
+        const Reply in_use = show.status == QZCTL_OK ? d.backend->exec(Link::kOperate, "show in-use") : show;
+        if (show.status != QZCTL_OK || in_use.status != QZCTL_OK || !parse_state(show.text, in_use.text, d.state)) {
+            why = show.away || in_use.away ? (show.away ? show.text : in_use.text)
+                                           : "the camera application's settings could not be read";
+            d.offers_valid = false;
+            return false;
+        }
+        d.state_valid = true;
+        d.state_time = now_ms();
+    }
+    return true;
+}
+
+struct Call {
+    Daemon &d;
+    const Node &op;
+    const std::string &host; // "http://ADDR:PORT"
+    int64_t now;
+};
+
+using Handler = SoapResult (*)(Call &);
+
+struct Operation {
+    const char *ns;
+    const char *name;
+    Access access;
+    Handler run; // null: ActionNotSupported
+};
+
+std::string xaddr(const Call &c, const char *service) { return c.host + "/onvif/" + service; }
+
+// A VideoSourceToken of the request, checked.
+bool source_ok(const Call &c, const char *ns, SoapResult &r)
+{
+    const Node *t = c.op.child(ns, "VideoSourceToken");
+    if (t == nullptr || t->text != kSourceToken) {
+        r = fault(true, {"ter:InvalidArgVal", "ter:NoSource"}, "no video source of that token; it is video0");
+        return false;
+    }
+    return true;
+}
+
+// ---- Device ---------------------------------------------------------------------
+
+SoapResult get_system_date_and_time(Call &c)
+{
+    const time_t t = static_cast<time_t>(c.now);
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    Writer w;
+    w.open("tds:GetSystemDateAndTimeResponse").open("tds:SystemDateAndTime");
+    w.leaf("tt:DateTimeType", "Manual").leaf("tt:DaylightSavings", "false");
+    w.open("tt:TimeZone").leaf("tt:TZ", "UTC0").close("tt:TimeZone");
+    w.open("tt:UTCDateTime").open("tt:Time");
+    w.leaf("tt:Hour", std::to_string(tm.tm_hour)).leaf("tt:Minute", std::to_string(tm.tm_min));
+    w.leaf("tt:Second", std::to_string(tm.tm_sec)).close("tt:Time").open("tt:Date");
+    w.leaf("tt:Year", std::to_string(tm.tm_year + 1900)).leaf("tt:Month", std::to_string(tm.tm_mon + 1));
+    w.leaf("tt:Day", std::to_string(tm.tm_mday)).close("tt:Date").close("tt:UTCDateTime");
+    w.close("tds:SystemDateAndTime").close("tds:GetSystemDateAndTimeResponse");
+    return ok(w.str());
+}
+
+void device_capabilities(Writer &w, const char *prefix)
+{
+    const std::string p(prefix);
+    w.open((p + ":Network").c_str())
+        .attr("IPFilter", "false")
+        .attr("ZeroConfiguration", "false")
+        .attr("IPVersion6", "false")
+        .attr("DynDNS", "false")
+        .close((p + ":Network").c_str());
+    w.open((p + ":Security").c_str())
+        .attr("TLS1.0", "false")
+        .attr("TLS1.1", "false")
+        .attr("TLS1.2", "false")
+        .attr("OnboardKeyGeneration", "false")
+        .attr("AccessPolicyConfig", "false")
+        .attr("DefaultAccessPolicy", "true")
+        .attr("UsernameToken", "true")
+        .attr("HttpDigest", "true")
+        .close((p + ":Security").c_str());
+    w.open((p + ":System").c_str())
+        .attr("DiscoveryResolve", "true")
+        .attr("DiscoveryBye", "true")
+        .attr("RemoteDiscovery", "false")
+        .attr("SystemBackup", "false")
+        .attr("SystemLogging", "false")
+        .attr("FirmwareUpgrade", "false")
+        .close((p + ":System").c_str());
+}
+
+void media_capabilities(Writer &w)
+{
+    w.open("trt:Capabilities").attr("SnapshotUri", "false").attr("Rotation", "true").attr("VideoSourceMode", "false");
+    w.attr("OSD", "false").open("trt:ProfileCapabilities").attr("MaximumNumberOfProfiles", "1");
+    w.close("trt:ProfileCapabilities").open("trt:StreamingCapabilities").attr("RTPMulticast", "false");
+    w.attr("RTP_TCP", "true").attr("RTP_RTSP_TCP", "true").close("trt:StreamingCapabilities");
+    w.close("trt:Capabilities");
+}
+
+void imaging_capabilities(Call &c, Writer &w)
+{
+    std::string why;
+    const bool presets = refresh(c.d, why) && !c.d.state.profiles.empty();
+    w.open("timg:Capabilities").attr("ImageStabilization", "false").attr("Presets", presets ? "true" : "false");
+    w.attr("AdaptablePreset", "false").close("timg:Capabilities");
+}
+
+SoapResult get_capabilities(Call &c)
+{
+    Writer w;
+    w.open("tds:GetCapabilitiesResponse").open("tds:Capabilities");
+    w.open("tt:Device").leaf("tt:XAddr", xaddr(c, "device_service")).close("tt:Device");
+    w.open("tt:Imaging").leaf("tt:XAddr", xaddr(c, "imaging_service")).close("tt:Imaging");
+    w.open("tt:Media").leaf("tt:XAddr", xaddr(c, "media_service")).open("tt:StreamingCapabilities");
+    w.leaf("tt:RTPMulticast", "false").leaf("tt:RTP_TCP", "true").leaf("tt:RTP_RTSP_TCP", "true");
+    w.close("tt:StreamingCapabilities").close("tt:Media");
+    w.close("tds:Capabilities").close("tds:GetCapabilitiesResponse");
+    return ok(w.str());
+}
+
+SoapResult get_services(Call &c)
+{
+    const Node *include = c.op.child(kTds, "IncludeCapability");
+    const bool with = include != nullptr && (include->text == "true" || include->text == "1");
+    Writer w;
+    w.open("tds:GetServicesResponse");
+    const struct {
+        const char *ns, *path;
+        int minor;
+    } services[] = {{kTds, "device_service", 12}, {kTrt, "media_service", 12}, {kTimg, "imaging_service", 12}};
+    for (const auto &s : services) {
+        w.open("tds:Service").leaf("tds:Namespace", s.ns).leaf("tds:XAddr", xaddr(c, s.path));
+        if (with) {
+            w.open("tds:Capabilities");
+            if (s.ns == kTds) {
+                w.open("tds:Capabilities");
+                device_capabilities(w, "tds");
+                w.close("tds:Capabilities");
+            } else if (s.ns == kTrt) {
+                media_capabilities(w);
+            } else {
+                imaging_capabilities(c, w);
+            }
+            w.close("tds:Capabilities");
+        }
+        w.open("tds:Version").leaf("tt:Major", "2").leaf("tt:Minor", std::to_string(s.minor)).close("tds:Version");
+        w.close("tds:Service");
+    }
+    w.close("tds:GetServicesResponse");
+    return ok(w.str());
+}
+
+SoapResult device_service_capabilities(Call &)
+{
+    Writer w;
+    w.open("tds:GetServiceCapabilitiesResponse").open("tds:Capabilities");
+    device_capabilities(w, "tds");
+    w.close("tds:Capabilities").close("tds:GetServiceCapabilitiesResponse");
+    return ok(w.str());
+}
+
+SoapResult get_device_information(Call &c)
+{
+    Writer w;
+    w.open("tds:GetDeviceInformationResponse").leaf("tds:Manufacturer", "qzadv_isp");
+    w.leaf("tds:Model", c.d.cfg.hardware).leaf("tds:FirmwareVersion", c.d.version);
+    w.leaf("tds:SerialNumber", c.d.uuid.substr(c.d.uuid.size() - 12)).leaf("tds:HardwareId", c.d.cfg.hardware);
+    w.close("tds:GetDeviceInformationResponse");
+    return ok(w.str());
+}
+
+std::vector<std::pair<std::string, bool>> scopes_of(const Config &cfg)
+{
+    std::vector<std::pair<std::string, bool>> s; // scope, fixed
+    s.emplace_back("onvif://www.onvif.org/name/" + cfg.name, false);
+    s.emplace_back("onvif://www.onvif.org/hardware/" + cfg.hardware, true);
+    if (!cfg.location.empty())
+        s.emplace_back("onvif://www.onvif.org/location/" + cfg.location, false);
+    for (const std::string &x : cfg.scopes)
+        s.emplace_back(x, true);
+    return s;
+}
+
+SoapResult get_scopes(Call &c)
+{
+    Writer w;
+    w.open("tds:GetScopesResponse");
+    for (const auto &s : scopes_of(c.d.cfg))
+        w.open("tds:Scopes")
+            .leaf("tt:ScopeDef", s.second ? "Fixed" : "Configurable")
+            .leaf("tt:ScopeItem", s.first)
+            .close("tds:Scopes");
+    w.close("tds:GetScopesResponse");
+    return ok(w.str());
+}
+
+// ---- Media ------------------------------------------------------------------------
+
+void write_video_source_configuration(Call &c, Writer &w, const char *qname)
+{
+    w.open(qname).attr("token", kConfigToken).leaf("tt:Name", "video source").leaf("tt:UseCount", "1");
+    w.leaf("tt:SourceToken", kSourceToken);
+    w.open("tt:Bounds")
+        .attr("x", "0")
+        .attr("y", "0")
+        .attr("width", std::to_string(c.d.cfg.width))
+        .attr("height", std::to_string(c.d.cfg.height))
+        .close("tt:Bounds");
+    w.open("tt:Extension");
+    write_rotate(orientation(c.d.offers, c.d.state), w);
+    w.close("tt:Extension").close(qname);
+}
+
+void write_video_encoder_configuration(Call &c, Writer &w, const char *qname)
+{
+    const Config &cfg = c.d.cfg;
+    w.open(qname).attr("token", kEncoderToken).leaf("tt:Name", "the camera's stream").leaf("tt:UseCount", "1");
+    w.leaf("tt:Encoding", cfg.encoding).open("tt:Resolution").leaf("tt:Width", std::to_string(cfg.width));
+    w.leaf("tt:Height", std::to_string(cfg.height)).close("tt:Resolution").leaf("tt:Quality", "5");
+    w.open("tt:RateControl").leaf("tt:FrameRateLimit", std::to_string(cfg.fps)).leaf("tt:EncodingInterval", "1");
+    w.leaf("tt:BitrateLimit", "4096").close("tt:RateControl");
+    if (cfg.encoding == "H264")
+        w.open("tt:H264")
+            .leaf("tt:GovLength", std::to_string(cfg.fps * 2))
+            .leaf("tt:H264Profile", "Main")
+            .close("tt:H264");
+    w.open("tt:Multicast").open("tt:Address").leaf("tt:Type", "IPv4").leaf("tt:IPv4Address", "0.0.0.0");
+    w.close("tt:Address").leaf("tt:Port", "0").leaf("tt:TTL", "1").leaf("tt:AutoStart", "false").close("tt:Multicast");
+    w.leaf("tt:SessionTimeout", "PT60S").close(qname);
+}
+
+bool media_state(Call &c, SoapResult &r)
+{
+    std::string why;
+    if (!refresh(c.d, why)) {
+        r = away(why);
+        return false;
+    }
+    return true;
+}
+
+void write_profile(Call &c, Writer &w, const char *qname)
+{
+    w.open(qname).attr("token", kProfileToken).attr("fixed", "true").leaf("tt:Name", c.d.cfg.name);
+    write_video_source_configuration(c, w, "tt:VideoSourceConfiguration");
+    write_video_encoder_configuration(c, w, "tt:VideoEncoderConfiguration");
+    w.close(qname);
+}
+
+SoapResult get_profiles(Call &c)
+{
+    SoapResult r;
+    if (!media_state(c, r))
+        return r;
+    Writer w;
+    w.open("trt:GetProfilesResponse");
+    write_profile(c, w, "trt:Profiles");
+    w.close("trt:GetProfilesResponse");
+    return ok(w.str());
+}
+
+SoapResult get_profile(Call &c)
+{
+    SoapResult r;
+    const Node *t = c.op.child(kTrt, "ProfileToken");
+    if (t == nullptr || t->text != kProfileToken)
+        return fault(true, {"ter:InvalidArgVal", "ter:NoProfile"}, "no profile of that token; it is profile0");
+    if (!media_state(c, r))
+        return r;
+    Writer w;
+    w.open("trt:GetProfileResponse");
+    write_profile(c, w, "trt:Profile");
+    w.close("trt:GetProfileResponse");
+    return ok(w.str());
+}
+
+SoapResult get_video_sources(Call &c)
+{
+    SoapResult r;
+    if (!media_state(c, r))
+        return r;
+    Writer w;
+    w.open("trt:GetVideoSourcesResponse").open("trt:VideoSources").attr("token", kSourceToken);
+    w.leaf("tt:Framerate", std::to_string(c.d.cfg.fps)).open("tt:Resolution");
+    w.leaf("tt:Width", std::to_string(c.d.cfg.width)).leaf("tt:Height", std::to_string(c.d.cfg.height));
+    w.close("tt:Resolution").open("tt:Imaging");
+    write_imaging_settings(c.d.offers, c.d.state, w, "tt", true);
+    w.close("tt:Imaging").open("tt:Extension").open("tt:Imaging");
+    write_imaging_settings(c.d.offers, c.d.state, w, "tt");
+    w.close("tt:Imaging").close("tt:Extension").close("trt:VideoSources").close("trt:GetVideoSourcesResponse");
+    return ok(w.str());
+}
+
+SoapResult get_video_source_configurations(Call &c)
+{
+    SoapResult r;
+    if (!media_state(c, r))
+        return r;
+    Writer w;
+    w.open("trt:GetVideoSourceConfigurationsResponse");
+    write_video_source_configuration(c, w, "trt:Configurations");
+    w.close("trt:GetVideoSourceConfigurationsResponse");
+    return ok(w.str());
+}
+
+bool config_token(Call &c, const char *field, const char *token, SoapResult &r)
+{
+    const Node *t = c.op.child(kTrt, field);
+    if (t == nullptr || t->text != token) {
+        r = fault(true, {"ter:InvalidArgVal", "ter:NoConfig"},
+                  std::string("no configuration of that token; it is ") + token);
+        return false;
+    }
+    return true;
+}
+
+SoapResult get_video_source_configuration(Call &c)
+{
+    SoapResult r;
+    if (!config_token(c, "ConfigurationToken", kConfigToken, r) || !media_state(c, r))
+        return r;
+    Writer w;
+    w.open("trt:GetVideoSourceConfigurationResponse");
+    write_video_source_configuration(c, w, "trt:Configuration");
+    w.close("trt:GetVideoSourceConfigurationResponse");
+    return ok(w.str());
+}
+
+SoapResult get_video_source_configuration_options(Call &c)
+{
+    const Config &cfg = c.d.cfg;
+    auto range = [](Writer &w, const char *q, uint32_t lo, uint32_t hi) {
+        w.open(q).leaf("tt:Min", std::to_string(lo)).leaf("tt:Max", std::to_string(hi)).close(q);
+    };
+    Writer w;
+    w.open("trt:GetVideoSourceConfigurationOptionsResponse").open("trt:Options").attr("MaximumNumberOfProfiles", "1");
+    w.open("tt:BoundsRange");
+    range(w, "tt:XRange", 0, 0);
+    range(w, "tt:YRange", 0, 0);
+    range(w, "tt:WidthRange", cfg.width, cfg.width);
+    range(w, "tt:HeightRange", cfg.height, cfg.height);
+    w.close("tt:BoundsRange").leaf("tt:VideoSourceTokensAvailable", kSourceToken).open("tt:Extension");
+    w.open("tt:Rotate").attr("Reboot", "false").attr("Mirror", "true").leaf("tt:Mode", "OFF").leaf("tt:Mode", "ON");
+    w.open("tt:DegreeList").leaf("tt:Items", "180").close("tt:DegreeList").close("tt:Rotate");
+    w.close("tt:Extension").close("trt:Options").close("trt:GetVideoSourceConfigurationOptionsResponse");
+    return ok(w.str());
+}
+
+bool persist_asked(const Node &op, const char *ns)
+{
+    const Node *f = op.child(ns, "ForcePersistence");
+    return f == nullptr || (f->text != "false" && f->text != "0");
+}
+
+// A transaction of the operate policy; its refusal a fault of `subcodes`.
+SoapResult apply(Call &c, const std::vector<std::string> &lines, std::initializer_list<const char *> subcodes)
+{
+    const Reply r = c.d.backend->transact(Link::kOperate, lines, false);
+    c.d.changed();
+    if (r.away)
+        return away(r.text);
+    if (r.status == QZCTL_REFUSED)
+        return fault(true, subcodes, r.text);
+    if (r.status != QZCTL_OK)
+        return fault(false, {"ter:Action"}, "the ISP failed: " + r.text);
+    return SoapResult{};
+}
+
+SoapResult set_video_source_configuration(Call &c)
+{
+    SoapResult r;
+    const Node *conf = c.op.child(kTrt, "Configuration");
+    const std::string *token = conf != nullptr ? conf->attr("token") : nullptr;
+    if (token == nullptr || *token != kConfigToken)
+        return fault(true, {"ter:InvalidArgVal", "ter:NoConfig"}, "no configuration of that token; it is vsc0");
+    if (!media_state(c, r))
+        return r;
+    const Node *source = conf->child(kTt, "SourceToken");
+    const Node *bounds = conf->child(kTt, "Bounds");
+    const std::string *bw = bounds != nullptr ? bounds->attr("width") : nullptr;
+    const std::string *bh = bounds != nullptr ? bounds->attr("height") : nullptr;
+    if ((source != nullptr && source->text != kSourceToken) ||
+        (bw != nullptr && *bw != std::to_string(c.d.cfg.width)) ||
+        (bh != nullptr && *bh != std::to_string(c.d.cfg.height)))
+        return fault(true, {"ter:InvalidArgVal", "ter:ConfigModify"}, "only the orientation can be changed");
+    const Node *ext = conf->child(kTt, "Extension");
+    Orientation o = orientation(c.d.offers, c.d.state);
+    std::string why;
+    if (!parse_rotate(ext != nullptr ? ext->child(kTt, "Rotate") : nullptr, o, why))
+        return fault(true, {"ter:InvalidArgVal", "ter:ConfigModify"}, why);
+    r = apply(c, {std::string("orient ") + (o.mirror ? "1" : "0") + (o.flip ? " 1" : " 0")},
+              {"ter:InvalidArgVal", "ter:ConfigModify"});
+    if (r.body.empty()) {
+        r = ok("<trt:SetVideoSourceConfigurationResponse/>");
+        r.persisted = persist_asked(c.op, kTrt);
+    }
+    return r;
+}
+
+SoapResult get_video_encoder_configurations(Call &c)
+{
+    Writer w;
+    w.open("trt:GetVideoEncoderConfigurationsResponse");
+    write_video_encoder_configuration(c, w, "trt:Configurations");
+    w.close("trt:GetVideoEncoderConfigurationsResponse");
+    return ok(w.str());
+}
+
+SoapResult get_video_encoder_configuration(Call &c)
+{
+    SoapResult r;
+    if (!config_token(c, "ConfigurationToken", kEncoderToken, r))
+        return r;
+    Writer w;
+    w.open("trt:GetVideoEncoderConfigurationResponse");
+    write_video_encoder_configuration(c, w, "trt:Configuration");
+    w.close("trt:GetVideoEncoderConfigurationResponse");
+    return ok(w.str());
+}
+
+SoapResult get_stream_uri(Call &c)
+{
+    if (c.d.cfg.stream_uri.empty())
+        return fault(false, {"ter:ActionNotSupported"}, "the stream belongs to the camera's streamer: none is named");
+    Writer w;
+    w.open("trt:GetStreamUriResponse").open("trt:MediaUri").leaf("tt:Uri", c.d.cfg.stream_uri);
+    w.leaf("tt:InvalidAfterConnect", "false").leaf("tt:InvalidAfterReboot", "false").leaf("tt:Timeout", "PT0S");
+    w.close("trt:MediaUri").close("trt:GetStreamUriResponse");
+    return ok(w.str());
+}
+
+SoapResult media_service_capabilities(Call &)
+{
+    Writer w;
+    w.open("trt:GetServiceCapabilitiesResponse");
+    media_capabilities(w);
+    w.close("trt:GetServiceCapabilitiesResponse");
+    return ok(w.str());
+}
+
+// ---- Imaging ----------------------------------------------------------------------
+
+SoapResult imaging_service_capabilities(Call &c)
+{
+    Writer w;
+    w.open("timg:GetServiceCapabilitiesResponse");
+    imaging_capabilities(c, w);
+    w.close("timg:GetServiceCapabilitiesResponse");
+    return ok(w.str());
+}
+
+SoapResult get_imaging_settings(Call &c)
+{
+    SoapResult r;
+    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+        return r;
+    Writer w;
+    w.open("timg:GetImagingSettingsResponse").open("timg:ImagingSettings");
+    write_imaging_settings(c.d.offers, c.d.state, w, "tt");
+    w.close("timg:ImagingSettings").close("timg:GetImagingSettingsResponse");
+    return ok(w.str());
+}
+
+SoapResult set_imaging_settings(Call &c)
+{
+    SoapResult r;
+    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+        return r;
+    const Node *settings = c.op.child(kTimg, "ImagingSettings");
+    if (settings == nullptr)
+        return fault(true, {"ter:InvalidArgVal", "ter:SettingsInvalid"}, "no ImagingSettings");
+    std::vector<std::string> lines;
+    std::string why;
+    if (!imaging_lines(c.d.offers, c.d.state, *settings, lines, why))
+        return fault(true, {"ter:InvalidArgVal", "ter:SettingsInvalid"}, why);
+    if (!lines.empty()) {
+        r = apply(c, lines, {"ter:InvalidArgVal", "ter:SettingsInvalid"});
+        if (!r.body.empty())
+            return r;
+    }
+    r = ok("<timg:SetImagingSettingsResponse/>");
+    r.persisted = !lines.empty() && persist_asked(c.op, kTimg);
+    return r;
+}
+
+SoapResult get_options(Call &c)
+{
+    SoapResult r;
+    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+        return r;
+    Writer w;
+    w.open("timg:GetOptionsResponse").open("timg:ImagingOptions");
+    write_imaging_options(c.d.offers, c.d.state, w);
+    w.close("timg:ImagingOptions").close("timg:GetOptionsResponse");
+    return ok(w.str());
+}
+
+SoapResult get_move_options(Call &c)
+{
+    SoapResult r;
+    if (!source_ok(c, kTimg, r))
+        return r;
+    // No focus: an empty answer, as the standard asks.
+    return ok("<timg:GetMoveOptionsResponse><timg:MoveOptions/></timg:GetMoveOptionsResponse>");
+}
+
+void write_preset(Writer &w, const char *qname, const std::string &profile)
+{
+    w.open(qname).attr("token", profile).attr("type", profile == "night" ? "Night" : "Custom");
+    w.leaf("timg:Name", profile).close(qname);
+}
+
+SoapResult get_presets(Call &c)
+{
+    SoapResult r;
+    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+        return r;
+    if (c.d.state.profiles.empty())
+        return fault(false, {"ter:ActionNotSupported", "ter:NoImagingForSource"}, "the settings have no profiles");
+    Writer w;
+    w.open("timg:GetPresetsResponse");
+    for (const std::string &p : c.d.state.profiles)
+        write_preset(w, "timg:Preset", p);
+    w.close("timg:GetPresetsResponse");
+    return ok(w.str());
+}
+
+SoapResult get_current_preset(Call &c)
+{
+    SoapResult r;
+    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+        return r;
+    Writer w;
+    w.open("timg:GetCurrentPresetResponse");
+    if (!c.d.preset.empty() && c.d.state.profile == c.d.preset)
+        write_preset(w, "timg:Preset", c.d.preset);
+    w.close("timg:GetCurrentPresetResponse");
+    return ok(w.str());
+}
+
+SoapResult set_current_preset(Call &c)
+{
+    SoapResult r;
+    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+        return r;
+    const Node *token = c.op.child(kTimg, "PresetToken");
+    if (token == nullptr || !c.d.state.has_profile(token->text))
+        return fault(true, {"ter:InvalidArgVal", "ter:NoImagingPreset"}, "no preset of that token");
+    // A preset chosen by hand: automatic day/night would switch it away.
+    if (c.d.state.mode == "auto") {
+        const Reply off = c.d.backend->exec(Link::kOperate, "daynight off");
+        if (off.away)
+            return away(off.text);
+    }
+    const Reply p = c.d.backend->exec(Link::kOperate, "profile " + token->text);
+    c.d.changed();
+    if (p.away)
+        return away(p.text);
+    if (p.status != QZCTL_OK)
+        return fault(false, {"ter:Action"}, p.text);
+    c.d.preset = token->text;
+    r = ok("<timg:SetCurrentPresetResponse/>");
+    r.persisted = true;
+    return r;
+}
+
+const Operation kOperations[] = {
+    {kTds, "GetSystemDateAndTime", Access::kPreAuth, get_system_date_and_time},
+    {kTds, "GetCapabilities", Access::kPreAuth, get_capabilities},
+    {kTds, "GetServices", Access::kPreAuth, get_services},
+    {kTds, "GetServiceCapabilities", Access::kPreAuth, device_service_capabilities},
+    {kTds, "GetDeviceInformation", Access::kReadSystem, get_device_information},
+    {kTds, "GetScopes", Access::kReadSystem, get_scopes},
+    {kTrt, "GetServiceCapabilities", Access::kPreAuth, media_service_capabilities},
+    {kTrt, "GetProfiles", Access::kReadMedia, get_profiles},
+    {kTrt, "GetProfile", Access::kReadMedia, get_profile},
+    {kTrt, "GetVideoSources", Access::kReadMedia, get_video_sources},
+    {kTrt, "GetVideoSourceConfigurations", Access::kReadMedia, get_video_source_configurations},
+    {kTrt, "GetVideoSourceConfiguration", Access::kReadMedia, get_video_source_configuration},
+    {kTrt, "GetVideoSourceConfigurationOptions", Access::kReadMedia, get_video_source_configuration_options},
+    {kTrt, "SetVideoSourceConfiguration", Access::kActuate, set_video_source_configuration},
+    {kTrt, "GetVideoEncoderConfigurations", Access::kReadMedia, get_video_encoder_configurations},
+    {kTrt, "GetVideoEncoderConfiguration", Access::kReadMedia, get_video_encoder_configuration},
+    {kTrt, "SetVideoEncoderConfiguration", Access::kActuate, nullptr},
+    {kTrt, "GetStreamUri", Access::kReadMedia, get_stream_uri},
+    {kTimg, "GetServiceCapabilities", Access::kPreAuth, imaging_service_capabilities},
+    {kTimg, "GetImagingSettings", Access::kReadMedia, get_imaging_settings},
+    {kTimg, "SetImagingSettings", Access::kActuate, set_imaging_settings},
+    {kTimg, "GetOptions", Access::kReadMedia, get_options},
+    {kTimg, "GetMoveOptions", Access::kReadMedia, get_move_options},
+    {kTimg, "GetPresets", Access::kReadMedia, get_presets},
+    {kTimg, "GetCurrentPreset", Access::kReadMedia, get_current_preset},
+    {kTimg, "SetCurrentPreset", Access::kActuate, set_current_preset},
+    {kTimg, "Move", Access::kActuate, nullptr},
+    {kTimg, "Stop", Access::kActuate, nullptr},
+    {kTimg, "GetStatus", Access::kReadMedia, nullptr},
+};
+
+const char *service_ns(const std::string &path)
+{
+    if (path == "/onvif/device_service")
+        return kTds;
+    if (path == "/onvif/media_service")
+        return kTrt;
+    if (path == "/onvif/imaging_service")
+        return kTimg;
+    return nullptr;
+}
+
+SoapResult not_authorized(const std::string &why)
+{
+    SoapResult r = fault(true, {"ter:NotAuthorized"}, why, 400);
+    r.failed_auth = true;
+    return r;
+}
+
+} // namespace
+
+void Daemon::on_event(const std::string &event)
+{
+    changed();
+    if (event == "lost") {
+        offers_valid = false;
+        preset.clear();
+    } else if (event.compare(0, 16, "changed profile ") == 0) {
+        preset = event.substr(16) == "base" ? "" : event.substr(16);
+    } else if (event.compare(0, 8, "changed ") == 0 && event.compare(0, 17, "changed daynight ") != 0) {
+        preset.clear(); // a setting changed since: the preset no longer matches
+    }
+}
+
+SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &body, const std::string &host,
+                       HttpAuth &http, int64_t now)
+{
+    const char *ns = service_ns(path);
+    if (body.empty()) {
+        // A Digest client's first try (curl's) sends no body, awaiting the
+        // challenge before it sends one: with no credentials, that is what it gets.
+        const User *user = nullptr;
+        if (http.check(user) == HttpCredentials::kNone) {
+            SoapResult r = fault(true, {"ter:NotAuthorized"}, "credentials are needed", 401);
+            r.challenge = true;
+            return r;
+        }
+    }
+    Node doc;
+    std::string why;
+    const ParseError e = parse(body.data(), body.size(), doc, why);
+    if (e != ParseError::kNone)
+        return fault(true, {"ter:WellFormed"}, "the request is not well-formed XML: " + why);
+    const Node &root = doc.children[0];
+    if (root.name == "Envelope" && root.ns == kEnv11)
+        return version_mismatch();
+    if (root.name != "Envelope" || root.ns != kEnv)
+        return fault(true, {"ter:Namespace"}, "not a SOAP 1.2 envelope (" + root.ns + ")");
+    const Node *header = root.child(kEnv, "Header");
+    const Node *soap_body = root.child(kEnv, "Body");
+    if (soap_body == nullptr || soap_body->children.empty())
+        return fault(true, {"ter:WellFormed"}, "the envelope has no operation in its Body");
+    const Node &op = soap_body->children[0];
+    const Operation *found = nullptr;
+    bool of_onvif = false;
+    for (const Operation &o : kOperations) {
+        of_onvif = of_onvif || op.ns == o.ns;
+        if (op.ns == o.ns && op.name == o.name && o.ns == ns)
+            found = &o;
+    }
+    if (found == nullptr) {
+        if (!of_onvif && op.ns != kTt)
+            return fault(true, {"ter:Namespace"}, "the namespace " + op.ns + " is not one of this service");
+        if (op.ns != ns)
+            return fault(true, {"ter:UnknownAction"}, op.name + " is no operation of this service");
+        return fault(false, {"ter:ActionNotSupported"}, op.name + " is not supported");
+    }
+    if (found->run == nullptr)
+        return fault(false, {"ter:ActionNotSupported"}, op.name + " is not supported");
+    if (found->access != Access::kPreAuth) {
+        // HTTP first, then WS-Security; with neither, a challenge.
+        const User *user = nullptr;
+        const HttpCredentials hc = http.check(user);
+        if (hc == HttpCredentials::kWrong || hc == HttpCredentials::kStale) {
+            SoapResult r = fault(true, {"ter:NotAuthorized"}, "the HTTP credentials are not right", 401);
+            r.challenge = true;
+            r.stale = hc == HttpCredentials::kStale;
+            r.failed_auth = hc == HttpCredentials::kWrong;
+            return r;
+        }
+        const User *ws_user = nullptr;
+        std::string ws_why;
+        const TokenCheck tc = check_username_token(header, d.users, d.replay, now, ws_user, ws_why);
+        if (tc == TokenCheck::kBad)
+            return not_authorized(ws_why);
+        if (hc == HttpCredentials::kNone && tc == TokenCheck::kNone) {
+            SoapResult r = fault(true, {"ter:NotAuthorized"}, "credentials are needed", 401);
+            r.challenge = true;
+            return r;
+        }
+        if (user == nullptr)
+            user = ws_user;
+        if (!allowed(user->role, found->access))
+            return not_authorized(std::string("the ") + role_name(user->role) + " role may not " + op.name);
+    }
+    Call c{d, op, host, now};
+    return found->run(c);
+}
+
+SoapResult too_large() { return fault(true, {"ter:InvalidArgs"}, "the request body is more than 64 KiB", 413); }
+
+int64_t persist(Daemon &d, int64_t now)
+{
+    if (!d.dirty)
+        return -1;
+    if (d.last_save >= 0 && now < d.last_save + kSaveIntervalMs)
+        return d.last_save + kSaveIntervalMs - now;
+    d.dirty = false;
+    d.last_save = now;
+    const Reply r = d.backend->exec(Link::kRemote, "save");
+    if (r.status != QZCTL_OK)
+        fprintf(stderr, "isp-onvif: the settings were not saved: %s\n", r.text.c_str());
+    else if (r.text.find("refused at load") != std::string::npos)
+        fprintf(stderr, "isp-onvif: %s\n", r.text.c_str());
+    return -1;
+}
+
+} // namespace onvif

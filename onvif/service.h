@@ -1,0 +1,94 @@
+// The ONVIF services: a SOAP 1.2 request in, a response or a fault out.
+// Device, Media (ver10) and Imaging (ver20), dispatched by the Body's first
+// element; each operation with its access class, checked before it runs.
+#ifndef QZADV_ONVIF_SERVICE_H
+#define QZADV_ONVIF_SERVICE_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "auth.h"
+#include "camera.h"
+#include "config.h"
+#include "link.h"
+
+namespace onvif {
+
+// What reaches the camera application: the control socket (Link), or a
+// stand-in for the fuzz harness.
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    virtual Reply exec(Link::Channel ch, const std::string &line) = 0;
+    virtual Reply transact(Link::Channel ch, const std::vector<std::string> &lines, bool try_only) = 0;
+};
+
+class LinkBackend : public Backend {
+  public:
+    explicit LinkBackend(Link &l) : link_(l) {}
+    Reply exec(Link::Channel ch, const std::string &line) override { return link_.exec(ch, line); }
+    Reply transact(Link::Channel ch, const std::vector<std::string> &lines, bool try_only) override
+    {
+        return link_.transact(ch, lines, try_only);
+    }
+
+  private:
+    Link &link_;
+};
+
+struct Daemon {
+    Config cfg;
+    std::vector<User> users;
+    Backend *backend = nullptr;
+    ReplayCache replay;
+    Backoff backoff;
+    std::string uuid;    // the endpoint reference: urn:uuid:...
+    std::string version; // isp-onvif's
+    // What the layer said, kept until an event or a second says it changed.
+    bool offers_valid = false, state_valid = false;
+    int64_t state_time = 0;
+    Offers offers;
+    State state;
+    std::string preset;     // the profile last applied, while the settings still match it
+    bool dirty = false;     // a Set to persist
+    int64_t last_save = -1; // monotonic ms
+    void changed() { state_valid = false; }
+    // The events of the layer (the watch feed): the caches, the preset.
+    void on_event(const std::string &event);
+};
+
+// How the HTTP layer answers for the request's HTTP credentials.
+enum class HttpCredentials { kNone, kOk, kWrong, kStale };
+struct HttpAuth {
+    // Checks the Authorization header; `user` is set when kOk.
+    std::function<HttpCredentials(const User *&user)> check;
+};
+
+struct SoapResult {
+    int status = 200;
+    std::string body;
+    bool challenge = false; // 401: a Digest challenge goes with it
+    bool stale = false;
+    bool failed_auth = false; // counts against the source
+    bool persisted = false;   // a Set that asks a save
+};
+
+// `path` "/onvif/device_service", "/onvif/media_service" or
+// "/onvif/imaging_service"; `host` the address the client reached, for the
+// service addresses; `now` seconds since the epoch.
+SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &body, const std::string &host,
+                       HttpAuth &http, int64_t now);
+
+// A body over the limit: 413 ("Content Too Large") with a fault.
+SoapResult too_large();
+
+// Saves the settings when a Set asked it and 10 s have passed since the
+// last save; returns the milliseconds until the next is due, or -1.
+int64_t persist(Daemon &d, int64_t now_ms);
+
+} // namespace onvif
+
+#endif // QZADV_ONVIF_SERVICE_H

@@ -1,0 +1,271 @@
+// isp-onvif's pieces without a network: the gain's dB both ways, xs:duration,
+// the UsernameToken's digest and its replay cache, the endpoint reference,
+// WS-Discovery's matching, the options' grammar.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "auth.h"
+#include "camera.h"
+#include "config.h"
+#include "crypto.h"
+#include "discovery.h"
+#include "xml.h"
+
+namespace {
+
+using onvif::Offers;
+
+Offers gains(uint32_t again, uint32_t dgain)
+{
+    Offers o;
+    o.gains_known = true;
+    o.again = again;
+    o.dgain = dgain;
+    return o;
+}
+
+TEST(GainDb, LevelToDbAsTheLibraryStepsIt)
+{
+    // 992 × 1023 / 64²: 247.75, whole 248, log2 in 1/256 2036, a step of 20 a
+    // level: 20·log10(2)·20/256 = 0.47036 dB; level 100 the largest gain itself.
+    const struct {
+        uint32_t again, dgain, level;
+        double db;
+    } cases[] = {
+        {992, 1023, 0, 0.0},        {992, 1023, 1, 0.470359},    {992, 1023, 26, 12.229344}, {992, 1023, 50, 23.517968},
+        {992, 1023, 99, 46.565577}, {992, 1023, 100, 47.880547}, {512, 64, 50, 8.231289},    {512, 64, 100, 18.061800},
+        {64, 64, 50, 0.0},          {64, 64, 100, 0.0},
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(onvif::level_to_db(gains(c.again, c.dgain), c.level), c.db, 1e-5)
+            << c.again << "x" << c.dgain << " level " << c.level;
+    EXPECT_EQ(onvif::level_to_db(Offers{}, 50), 0.0) << "no gains told: no dB";
+}
+
+TEST(GainDb, DbToLevelIsTheNearest)
+{
+    const struct {
+        double db;
+        uint32_t level;
+    } cases[] = {{0, 0},     {0.2, 0},   {0.3, 1},    {6, 13},      {12, 26},  {23.5, 50},
+                 {46.6, 99}, {47.2, 99}, {47.5, 100}, {47.88, 100}, {200, 100}};
+    for (const auto &c : cases)
+        EXPECT_EQ(onvif::db_to_level(gains(992, 1023), c.db), c.level) << c.db << " dB";
+}
+
+TEST(Duration, WholeAndFractionalSecondsOfFixedLength)
+{
+    const struct {
+        const char *text;
+        double seconds;
+    } good[] = {{"PT10S", 10},      {"PT1M", 60},    {"PT1H", 3600}, {"P1D", 86400}, {"P1DT1S", 86401},
+                {"PT1H1M1S", 3661}, {"PT1.5S", 1.5}, {" PT5S\n", 5}, {"PT0S", 0},    {"PT3600S", 3600}};
+    for (const auto &g : good) {
+        double s = -1;
+        EXPECT_TRUE(onvif::parse_duration_s(g.text, s)) << g.text;
+        EXPECT_EQ(s, g.seconds) << g.text;
+    }
+    const char *bad[] = {"",      "P",   "PT",     "P1M",   "P1Y",       "-PT5S", "PT5", "T5S",
+                         "PT5S5", "PTS", "PT1.5M", "P1.5D", "PT5S PT5S", "pt5s",  "P1H", "PT1D"};
+    for (const char *b : bad) {
+        double s = -1;
+        EXPECT_FALSE(onvif::parse_duration_s(b, s)) << b;
+    }
+    EXPECT_EQ(onvif::duration(30), "PT30S");
+}
+
+// A token's header, parsed as a request's would be.
+onvif::Node header_with(const std::string &token)
+{
+    const std::string doc =
+        "<s:Header xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><Security xmlns=\"" +
+        std::string("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd") + "\">" +
+        token + "</Security></s:Header>";
+    onvif::Node root;
+    std::string why;
+    EXPECT_EQ(onvif::parse(doc.data(), doc.size(), root, why), onvif::ParseError::kNone) << why;
+    return root.children.at(0);
+}
+
+std::string token(const std::string &user, const std::string &digest, const std::string &nonce,
+                  const std::string &created)
+{
+    return "<UsernameToken><Username>" + user +
+           "</Username><Password "
+           "Type=\"http://docs.oasis-open.org/wss/2004/01/"
+           "oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
+           digest + "</Password><Nonce>" + nonce +
+           "</Nonce><Created xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
+           "oasis-200401-wss-wssecurity-utility-1.0.xsd\">" +
+           created + "</Created></UsernameToken>";
+}
+
+TEST(UsernameToken, DigestOverTheDecodedNonceTheCreatedTextAndUtf8Password)
+{
+    // Base64(SHA-1(00 01 .. 0f ‖ "2026-12-21T08:00:00Z" ‖ "pässword" in UTF-8)).
+    const std::vector<onvif::User> users = {{"alice", onvif::Role::kOperator, "p\xc3\xa4ssword"}};
+    int64_t now = 0;
+    ASSERT_TRUE(onvif::parse_utc("2026-12-21T08:00:00Z", now));
+    EXPECT_EQ(now, 1797840000);
+    const onvif::Node h =
+        header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
+    onvif::ReplayCache cache;
+    const onvif::User *user = nullptr;
+    std::string why;
+    EXPECT_EQ(onvif::check_username_token(&h, users, cache, now + 60, user, why), onvif::TokenCheck::kOk) << why;
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->name, "alice");
+    EXPECT_EQ(onvif::check_username_token(&h, users, cache, now + 60, user, why), onvif::TokenCheck::kBad);
+    EXPECT_NE(why.find("replay"), std::string::npos) << why;
+    // The same token, the Created's text written otherwise: another digest.
+    const onvif::Node other = header_with(
+        token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODg==", "2026-12-21T08:00:00.000Z"));
+    EXPECT_EQ(onvif::check_username_token(&other, users, cache, now, user, why), onvif::TokenCheck::kBad);
+    EXPECT_EQ(why.find("p\xc3\xa4ssword"), std::string::npos);
+}
+
+TEST(ReplayCache, FullItRefusesWhatItCannotTellFromAReplay)
+{
+    onvif::ReplayCache cache;
+    const int64_t now = 1797840000;
+    // Full of nonces whose Created are the last 4096 seconds... within the window.
+    for (size_t i = 0; i < onvif::ReplayCache::kSize; ++i)
+        ASSERT_TRUE(cache.admit("n" + std::to_string(i), now - 200 + static_cast<int64_t>(i % 200), now));
+    // One more evicts the oldest kept (Created now - 200): a token older than
+    // that can no longer be told from a replay.
+    EXPECT_TRUE(cache.admit("fresh", now, now));
+    EXPECT_FALSE(cache.admit("older", now - 250, now));
+    EXPECT_FALSE(cache.admit("n5", now - 195, now)) << "a replay of one kept";
+    EXPECT_TRUE(cache.admit("newer", now - 10, now));
+    // Past the window, everything old is forgotten and the cache takes new ones.
+    EXPECT_TRUE(cache.admit("later", now + 400, now + 400));
+}
+
+TEST(Endpoint, NameBasedUuidOfTheMachineAndName)
+{
+    const std::string a = onvif::endpoint_uuid("3d1219c7c4c5404aaa1f6d2a48adfda4", "camera");
+    EXPECT_EQ(a, onvif::endpoint_uuid("3d1219c7c4c5404aaa1f6d2a48adfda4", "camera"));
+    EXPECT_NE(a, onvif::endpoint_uuid("3d1219c7c4c5404aaa1f6d2a48adfda4", "camera2"));
+    EXPECT_NE(a, onvif::endpoint_uuid("0d1219c7c4c5404aaa1f6d2a48adfda4", "camera"));
+    ASSERT_EQ(a.size(), 45u);
+    EXPECT_EQ(a.compare(0, 9, "urn:uuid:"), 0);
+    EXPECT_EQ(a[9 + 14], '5') << "version 5";
+    EXPECT_NE(std::string("89ab").find(a[9 + 19]), std::string::npos) << "RFC 4122 variant";
+}
+
+std::string probe(const std::string &inside, const std::string &decls = "")
+{
+    return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+           "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" " +
+           decls + "><s:Header><a:MessageID>urn:uuid:1</a:MessageID></s:Header><s:Body><d:Probe>" + inside +
+           "</d:Probe></s:Body></s:Envelope>";
+}
+
+TEST(Discovery, TypesAsQNamesScopesByPrefix)
+{
+    onvif::Endpoint e;
+    e.address = "urn:uuid:x";
+    e.scopes = {"onvif://www.onvif.org/name/garden-cam", "onvif://www.onvif.org/hardware/qz1234"};
+    const std::string nvt = "xmlns:n=\"http://www.onvif.org/ver10/network/wsdl\"";
+    const std::string dev = "xmlns:dev=\"http://www.onvif.org/ver10/device/wsdl\"";
+    const struct {
+        std::string doc;
+        bool answered;
+    } cases[] = {
+        {probe(""), true},
+        {probe("<d:Types>n:NetworkVideoTransmitter</d:Types>", nvt), true},
+        {probe("<d:Types>dev:Device n:NetworkVideoTransmitter</d:Types>", nvt + " " + dev), true},
+        {probe("<d:Types xmlns:x=\"http://www.onvif.org/ver10/network/wsdl\">x:NetworkVideoTransmitter</d:Types>"),
+         true},
+        {probe("<d:Types>n:Device</d:Types>", nvt), false},
+        {probe("<d:Types>n:NetworkVideoTransmitter</d:Types>"), false}, // the prefix is not declared
+        {probe("<d:Types>n:Printer</d:Types>", nvt), false},
+        {probe("<d:Scopes>onvif://www.onvif.org/name</d:Scopes>"), true},
+        {probe("<d:Scopes>ONVIF://WWW.ONVIF.ORG/name/garden-cam</d:Scopes>"), true},
+        {probe("<d:Scopes>onvif://www.onvif.org/name/garden</d:Scopes>"), false},
+        {probe("<d:Scopes>onvif://www.onvif.org/nam</d:Scopes>"), false},
+        {probe("<d:Scopes>onvif://www.onvif.org/name onvif://www.onvif.org/hardware/qz1234</d:Scopes>"), true},
+        {probe("<d:Scopes MatchBy=\"http://schemas.xmlsoap.org/ws/2005/04/discovery/strcmp0\">"
+               "onvif://www.onvif.org/name</d:Scopes>"),
+         false},
+        {probe("<d:Scopes MatchBy=\"http://schemas.xmlsoap.org/ws/2005/04/discovery/strcmp0\">"
+               "onvif://www.onvif.org/hardware/qz1234</d:Scopes>"),
+         true},
+        {probe("<d:Scopes MatchBy=\"urn:other\">onvif://www.onvif.org/name</d:Scopes>"), false},
+    };
+    for (const auto &c : cases) {
+        const onvif::Answer a = onvif::answer_datagram(e, c.doc.data(), c.doc.size(), "http://10.0.0.1/onvif", 7);
+        EXPECT_EQ(a.reply, c.answered) << c.doc;
+        if (a.reply) {
+            EXPECT_NE(a.xml.find("<a:RelatesTo>urn:uuid:1</a:RelatesTo>"), std::string::npos);
+            EXPECT_NE(a.xml.find("<d:XAddrs>http://10.0.0.1/onvif</d:XAddrs>"), std::string::npos);
+        }
+    }
+    std::string hello = probe("");
+    hello.replace(hello.find("<d:Probe>"), 9, "<d:Hello>").replace(hello.find("</d:Probe>"), 10, "</d:Hello>");
+    EXPECT_FALSE(onvif::answer_datagram(e, hello.data(), hello.size(), "", 1).reply) << "another device's Hello";
+}
+
+TEST(Config, OptionsAndTheFileShareOneGrammar)
+{
+    char path[] = "/tmp/onvif_config_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = "# isp-onvif\nconnect /run/camera/isp.sock\n  users /etc/isp-onvif/users  # 0600\n"
+                             "video 1280x720@30\ninterface eth0\ninterface wlan0\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    onvif::Config c;
+    std::string why;
+    std::vector<std::string> args = {"isp-onvif", "--config", path, "--name", "gate"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    ASSERT_TRUE(onvif::parse_config(static_cast<int>(argv.size()), argv.data(), c, why)) << why;
+    EXPECT_EQ(c.connect, "/run/camera/isp.sock");
+    EXPECT_EQ(c.users, "/etc/isp-onvif/users");
+    EXPECT_EQ(c.width * 10000 + c.height, 12800720u);
+    EXPECT_EQ(c.fps, 30u);
+    EXPECT_EQ(c.interfaces, (std::vector<std::string>{"eth0", "wlan0"}));
+    EXPECT_EQ(c.name, "gate");
+
+    const struct {
+        std::string line, message;
+    } bad[] = {
+        {"video 1280x720", ":2: --video is WIDTHxHEIGHT@FPS, as 1920x1080@25"},
+        {"listen", ":2: --listen needs a value"},
+        {"colour red", ":2: unknown option --colour"},
+        {"name a b", ":2: one option and one value a line"},
+        {"config /etc/other", ":2: a config file names no other"},
+        {"digest sha1", ":2: --digest is md5 or sha256"},
+        {"nonce-lifetime 0", ":2: --nonce-lifetime is 1 to 3600 seconds"},
+    };
+    for (const auto &b : bad) {
+        FILE *f = fopen(path, "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "connect /x\n%s\n", b.line.c_str());
+        fclose(f);
+        onvif::Config d;
+        std::vector<std::string> a2 = {"isp-onvif", "--config", path};
+        std::vector<char *> v2;
+        for (std::string &a : a2)
+            v2.push_back(&a[0]);
+        EXPECT_FALSE(onvif::parse_config(static_cast<int>(v2.size()), v2.data(), d, why)) << b.line;
+        EXPECT_EQ(why, std::string(path) + b.message) << b.line;
+    }
+    unlink(path);
+}
+
+TEST(Xml, WriterEscapesEveryTextAndAttribute)
+{
+    onvif::Writer w;
+    w.open("a").attr("b", "\"<&>'").text("<&>").close("a").open("c").close("c");
+    EXPECT_EQ(w.str(), "<a b=\"&quot;&lt;&amp;&gt;&apos;\">&lt;&amp;&gt;</a><c/>");
+}
+
+} // namespace
