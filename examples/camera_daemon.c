@@ -60,11 +60,18 @@ static void on_daynight(void *arg, int night)
 
 static void usage(FILE *to)
 {
+#ifdef QZADV_SIM_CONTROL
     fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME|GID] [--sim-control PATH]\n"
                 "       camera_daemon --help\n"
                 "  Serves the control layer on the socket PATH (0600, or 0660 with --group's members admitted),\n"
                 "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'. --sim-control\n"
                 "  serves the simulator's records, journal and faults (0600: the own user and root).\n");
+#else
+    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME|GID]\n"
+                "       camera_daemon --help\n"
+                "  Serves the control layer on the socket PATH (0600, or 0660 with --group's members admitted),\n"
+                "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'.\n");
+#endif
 }
 
 /* Loads the settings file: at start, and again on SIGHUP. A refusal keeps the
@@ -108,8 +115,10 @@ int main(int argc, char **argv)
             settings = argv[++i];
         } else if (strcmp(argv[i], "--group") == 0 && has_value) {
             opts.group = argv[++i];
+#ifdef QZADV_SIM_CONTROL
         } else if (strcmp(argv[i], "--sim-control") == 0 && has_value) {
             sim_path = argv[++i];
+#endif
         } else {
             fprintf(stderr, "camera_daemon: %s '%s'\n", has_value ? "unknown argument" : "a value is missing after",
                     argv[i]);

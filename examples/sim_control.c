@@ -124,8 +124,7 @@ static int run(char *line, char *out, size_t size)
             writes += qz_sim_call_describe(e->call)->writes ? 1u : 0u;
             if (argv[0][0] == 'j' && len < size)
                 len += (size_t)snprintf(out + len, size - len, "%s %u %u %u %d\n", qz_sim_call_name(e->call),
-                                        (unsigned)e->arg[0], (unsigned)e->arg[1], (unsigned)e->arg[2],
-                                        (int)e->result);
+                                        (unsigned)e->arg[0], (unsigned)e->arg[1], (unsigned)e->arg[2], (int)e->result);
         }
         if (argv[0][0] == 'w')
             snprintf(out, size, "%u", writes);

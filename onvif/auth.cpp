@@ -123,40 +123,49 @@ const char *role_name(Role role)
 
 bool ReplayCache::admit(const std::string &nonce, int64_t created, int64_t now)
 {
-    // Forget what left the window.
-    while (!by_time_.empty() && by_time_.begin()->first < now - kWindowS) {
-        seen_.erase(by_time_.begin()->second);
-        by_time_.erase(by_time_.begin());
+    const std::string digest = sha1(nonce);
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i)
+        key = key << 8 | static_cast<unsigned char>(digest[i]);
+    // One pass: a replay of a nonce kept, a free slot, the oldest kept.
+    size_t free_slot = kSize, oldest = kSize;
+    for (size_t i = 0; i < used_; ++i) {
+        const Entry &e = entries_[i];
+        if (e.created < now - kWindowMs) {
+            free_slot = free_slot == kSize ? i : free_slot;
+        } else if (e.key == key) {
+            return false; // a replay
+        } else if (oldest == kSize || e.created < entries_[oldest].created) {
+            oldest = i;
+        }
     }
-    const std::string key = sha1(nonce);
-    if (seen_.count(key) != 0)
-        return false; // a replay
     if (created <= forgotten_)
         return false; // its nonce may have been evicted: it cannot be told from a replay
-    if (seen_.size() == kSize) {
-        forgotten_ = by_time_.begin()->first;
-        seen_.erase(by_time_.begin()->second);
-        by_time_.erase(by_time_.begin());
+    if (free_slot == kSize && used_ < kSize)
+        free_slot = used_++;
+    if (free_slot == kSize) { // full: the oldest kept goes
+        forgotten_ = entries_[oldest].created;
+        free_slot = oldest;
         if (created <= forgotten_)
             return false;
     }
-    seen_[key] = created;
-    by_time_.emplace(created, key);
+    entries_[free_slot] = Entry{key, created};
     return true;
 }
 
-bool parse_utc(const std::string &text, int64_t &seconds)
+bool parse_utc(const std::string &text, int64_t &ms)
 {
     int y, mo, d, h, mi, s, used = 0;
     if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
         return false;
     const char *rest = text.c_str() + used;
+    int64_t fraction = 0; // in ms, truncated
     if (*rest == '.') {
         ++rest;
         if (*rest < '0' || *rest > '9')
             return false;
-        while (*rest >= '0' && *rest <= '9')
-            ++rest;
+        for (int64_t scale = 100; *rest >= '0' && *rest <= '9'; ++rest, scale /= 10)
+            fraction += (*rest - '0') * scale;
     }
     if (strcmp(rest, "Z") != 0 && strcmp(rest, "+00:00") != 0)
         return false;
@@ -169,7 +178,7 @@ bool parse_utc(const std::string &text, int64_t &seconds)
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = s;
-    seconds = static_cast<int64_t>(timegm(&tm));
+    ms = static_cast<int64_t>(timegm(&tm)) * 1000 + fraction;
     return true;
 }
 
@@ -203,7 +212,7 @@ TokenCheck check_username_token(const Node *header, const std::vector<User> &use
         why = "the token's Created is not a UTC time";
         return TokenCheck::kBad;
     }
-    if (when < now - ReplayCache::kWindowS || when > now + ReplayCache::kWindowS) {
+    if (when < now * 1000 - ReplayCache::kWindowMs || when > now * 1000 + ReplayCache::kWindowMs) {
         why = "the token's Created is more than 5 minutes from the camera's clock";
         return TokenCheck::kBad;
     }
@@ -220,7 +229,7 @@ TokenCheck check_username_token(const Node *header, const std::vector<User> &use
         why = "the user name or the password is not right";
         return TokenCheck::kBad;
     }
-    if (!cache.admit(nonce_bytes, when, now)) {
+    if (!cache.admit(nonce_bytes, when, now * 1000)) {
         why = "the token's nonce was seen before: a replay is refused";
         return TokenCheck::kBad;
     }

@@ -38,13 +38,21 @@ const char *role_name(Role role);
 class ReplayCache {
   public:
     static constexpr size_t kSize = 4096;
-    static constexpr int64_t kWindowS = 300; // Created within 5 minutes of the clock
-    // True when (nonce, created) is new; it is then remembered.
-    bool admit(const std::string &nonce, int64_t created, int64_t now);
+    static constexpr int64_t kWindowMs = 300000; // Created within 5 minutes of the clock
+    // True when (nonce, created) is new; it is then remembered. Times in ms
+    // since the epoch: with Created to the millisecond, as clients send it,
+    // a full cache refuses only tokens no newer than the last it evicted.
+    bool admit(const std::string &nonce, int64_t created_ms, int64_t now_ms);
 
   private:
-    std::map<std::string, int64_t> seen_; // nonce digest -> Created
-    std::multimap<int64_t, std::string> by_time_;
+    // 64 KiB in all: a nonce by the first 8 bytes of its SHA-1, with its
+    // Created; a slot whose Created left the window is free.
+    struct Entry {
+        uint64_t key;
+        int64_t created;
+    };
+    Entry entries_[kSize] = {};
+    size_t used_ = 0;               // slots ever filled (those after are free)
     int64_t forgotten_ = INT64_MIN; // the newest Created evicted while it was in the window
 };
 
@@ -54,9 +62,9 @@ enum class TokenCheck { kNone, kOk, kBad };
 TokenCheck check_username_token(const Node *header, const std::vector<User> &users, ReplayCache &cache, int64_t now,
                                 const User *&user, std::string &why);
 
-// xs:dateTime in UTC ("2026-12-21T07:00:00Z", fractions allowed): seconds
-// since the epoch, or false.
-bool parse_utc(const std::string &text, int64_t &seconds);
+// xs:dateTime in UTC ("2026-12-21T07:00:00.250Z", a fraction optional):
+// milliseconds since the epoch (a finer fraction truncated), or false.
+bool parse_utc(const std::string &text, int64_t &ms);
 
 // A doubling delay for a source address that keeps failing: 0.25 s, 0.5 s,
 // ... up to 8 s; a success resets it.

@@ -96,15 +96,15 @@ bool number(const std::string &s, unsigned long &v)
 
 // --user NAME (with the user's groups) or UID:GID (that group alone); then no
 // way back to root, and no gaining privileges through an exec.
-bool drop_privileges(const std::string &spec, std::string &why)
+bool drop_privileges(const std::string &who, std::string &why)
 {
     uid_t uid;
     gid_t gid;
-    const size_t colon = spec.find(':');
+    const size_t colon = who.find(':');
     unsigned long u = 0, g = 0;
     bool by_name = false;
     if (colon != std::string::npos) {
-        if (!number(spec.substr(0, colon), u) || !number(spec.substr(colon + 1), g)) {
+        if (!number(who.substr(0, colon), u) || !number(who.substr(colon + 1), g)) {
             why = "--user is NAME or UID:GID";
             return false;
         }
@@ -113,8 +113,8 @@ bool drop_privileges(const std::string &spec, std::string &why)
     } else {
         struct passwd pw, *found = nullptr;
         char buf[4096];
-        if (getpwnam_r(spec.c_str(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr) {
-            why = "--user " + spec + ": no such user";
+        if (getpwnam_r(who.c_str(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr) {
+            why = "--user " + who + ": no such user";
             return false;
         }
         uid = pw.pw_uid;
@@ -126,17 +126,17 @@ bool drop_privileges(const std::string &spec, std::string &why)
         return false;
     }
     if (geteuid() == 0) {
-        const int groups = by_name ? initgroups(spec.c_str(), gid) : setgroups(0, nullptr);
+        const int groups = by_name ? initgroups(who.c_str(), gid) : setgroups(0, nullptr);
         if (groups != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-            why = "--user " + spec + ": cannot change to it: " + strerror(errno);
+            why = "--user " + who + ": cannot change to it: " + strerror(errno);
             return false;
         }
     } else if (geteuid() != uid || getegid() != gid) {
-        why = "--user " + spec + ": only root can change to another user";
+        why = "--user " + who + ": only root can change to another user";
         return false;
     }
     if (setuid(0) == 0 || seteuid(0) == 0) {
-        why = "--user " + spec + ": root could be regained";
+        why = "--user " + who + ": root could be regained";
         return false;
     }
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);

@@ -23,8 +23,16 @@ package() { # arch triplet
   local arch=$1 triplet=$2 b=$root/build/packager-$1
   echo "== $arch ($triplet)"
   rm -rf "$b"
+  # isp-onvif's libraries: Debian's multiarch packages, or (armel) the same
+  # packages unpacked into a folder.
+  local debroot=/
+  if [ "$arch" = armel ]; then
+    debroot=$(scripts/armel_sysroot.sh)
+    [ "$debroot" = / ] || export QZADV_ARMEL_SYSROOT=$debroot
+  fi
   cmake -S . -B "$b" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$arch.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DQZADV_ISP_BUILD_SIM=OFF >"$b.log"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DQZADV_ISP_BUILD_SIM=OFF \
+    -DQZADV_ISP_BUILD_ONVIF=ON >"$b.log"
   cmake --build "$b" >>"$b.log"
   DESTDIR=$b/staging cmake --install "$b" >>"$b.log"
   for component in runtime development; do
@@ -47,8 +55,8 @@ package() { # arch triplet
     fail "$arch: simulator files in the staging tree"
   fi
   [ "$(cd "$b/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')" = \
-    "./usr/bin/isp-check ./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.1.0 " ] ||
-    fail "$arch: the runtime component holds more than the two libraries, the board's isp-shell and isp-check"
+    "./usr/bin/isp-check ./usr/bin/isp-onvif ./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.1.0 ./usr/lib/systemd/system/isp-onvif.service ./usr/share/isp-onvif/isp-onvif.conf.example " ] ||
+    fail "$arch: the runtime component holds more than the two libraries, the board's isp-shell, isp-check and isp-onvif"
   # The board's shell: --connect alone, libc alone.
   local needed
   needed=$("$triplet-readelf" -d "$b/staging/usr/bin/isp-shell" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
@@ -77,7 +85,8 @@ package() { # arch triplet
   # shellcheck disable=SC2086
   "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror -pthread examples/camera_ctl.c examples/demo_sensor.c $ctl_flags \
     -Wl,--no-as-needed -L"$b" -lqzadv_platform_stub -o "$b/camera_ctl"
-  local run=(qemu-arm -L "/usr/$triplet" -E "LD_LIBRARY_PATH=$b/staging/$libdir:$b")
+  # The cross libc first: a multiarch libc6 of the same architecture must not pair with the cross ld.so.
+  local run=(qemu-arm -L "/usr/$triplet" -E "LD_LIBRARY_PATH=$b/staging/$libdir:$b:/usr/$triplet/lib")
   "${run[@]}" "$b/camera_app" >"$b/camera_app.out" || fail "$arch: camera_app failed: $(tail -3 "$b/camera_app.out")"
   "${run[@]}" "$b/cxx98_app"
   rm -f "$b/camera.isp"
@@ -108,6 +117,33 @@ saved $b/daemon.isp" ] || fail "$arch: isp-shell --connect replied '$reply'"
   "${run[@]}" "$b/staging/usr/bin/isp-check" --driver "$b/libsns_qz1234.so:sns_qz1234" -W >"$b/isp-check.out" ||
     fail "$arch: isp-check on the template: $(tail -3 "$b/isp-check.out")"
   echo "$arch: the board's isp-check: $(stat -c %s "$b/staging/usr/bin/isp-check") bytes, NEEDED $check_needed; $(tail -1 "$b/isp-check.out")"
+
+  # isp-onvif: it runs, and what it and every library it loads weigh stripped.
+  local deblib=$debroot/usr/lib/$triplet
+  deblib=${deblib#//}
+  local debdirs="/$deblib:${debroot%/}/lib/$triplet"
+  local onvif_run=(qemu-arm -L "/usr/$triplet" -E "LD_LIBRARY_PATH=/usr/$triplet/lib:$debdirs")
+  "${onvif_run[@]}" "$b/staging/usr/bin/isp-onvif" --help | grep -q "usage: isp-onvif" || fail "$arch: isp-onvif --help"
+  mkdir -p "$b/stripped"
+  "$triplet-strip" -o "$b/stripped/isp-onvif" "$b/staging/usr/bin/isp-onvif"
+  local sizes="isp-onvif $(stat -c %s "$b/stripped/isp-onvif")" lib seen=" " queue
+  queue=$("$triplet-readelf" -d "$b/staging/usr/bin/isp-onvif" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  while [ -n "$queue" ]; do
+    lib=${queue%%$'\n'*}
+    [ "$lib" = "$queue" ] && queue= || queue=${queue#*$'\n'}
+    case "$seen" in *" $lib "*) continue ;; esac
+    seen="$seen$lib "
+    local file
+    for dir in "/$deblib" "${debroot%/}/lib/$triplet" "/lib/$triplet" "/usr/$triplet/lib"; do
+      [ -e "$dir/$lib" ] && { file=$(readlink -f "$dir/$lib"); break; }
+    done
+    [ -n "${file:-}" ] || fail "$arch: isp-onvif needs $lib, found nowhere"
+    "$triplet-strip" -o "$b/stripped/$lib" "$file"
+    sizes="$sizes, $lib $(stat -c %s "$b/stripped/$lib")"
+    queue=$(printf '%s\n%s' "$queue" "$("$triplet-readelf" -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')" | sed '/^$/d')
+    file=
+  done
+  echo "$arch: isp-onvif and what it loads, stripped (bytes): $sizes"
 
   # And with find_package, without the simulator component.
   mkdir -p "$b/consumer"

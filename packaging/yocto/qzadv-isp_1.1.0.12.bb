@@ -12,7 +12,7 @@ SRCREV = "${AUTOREV}"
 PV = "1.1.0.12+git${SRCPV}"
 S = "${WORKDIR}/git"
 
-inherit cmake pkgconfig
+inherit cmake pkgconfig systemd
 
 # The build of a board image: no tests (and so no GoogleTest), no simulator,
 # which would define the same API_ISP_* names as the SoC's own ISP service.
@@ -22,3 +22,16 @@ EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DQZADV_ISP_BUILD_SIM=OFF"
 # links; ${PN}-dev: the headers, the namelinks, the CMake package and the
 # qzadv_isp.pc and qzadv_isp_ctl.pc files.
 FILES:${PN}-dev += "${libdir}/cmake/qzadv_isp"
+
+# isp-onvif, in a package of its own: PACKAGECONFIG:append = " onvif".
+# libmicrohttpd and mbedtls come from meta-openembedded; build libmicrohttpd
+# without TLS (PACKAGECONFIG:pn-libmicrohttpd = "") for a small daemon. No
+# account is built in: the image provides /etc/isp-onvif/users (mode 0600)
+# and /etc/isp-onvif/isp-onvif.conf.
+PACKAGECONFIG ??= ""
+PACKAGECONFIG[onvif] = "-DQZADV_ISP_BUILD_ONVIF=ON,-DQZADV_ISP_BUILD_ONVIF=OFF,libmicrohttpd expat mbedtls"
+PACKAGES =+ "${PN}-onvif"
+FILES:${PN}-onvif = "${bindir}/isp-onvif ${systemd_system_unitdir}/isp-onvif.service ${datadir}/isp-onvif"
+SYSTEMD_PACKAGES = "${@bb.utils.contains('PACKAGECONFIG', 'onvif', '${PN}-onvif', '', d)}"
+SYSTEMD_SERVICE:${PN}-onvif = "isp-onvif.service"
+SYSTEMD_AUTO_ENABLE:${PN}-onvif = "disable"

@@ -108,9 +108,14 @@ TEST(UsernameToken, DigestOverTheDecodedNonceTheCreatedTextAndUtf8Password)
 {
     // Base64(SHA-1(00 01 .. 0f ‖ "2026-12-21T08:00:00Z" ‖ "pässword" in UTF-8)).
     const std::vector<onvif::User> users = {{"alice", onvif::Role::kOperator, "p\xc3\xa4ssword"}};
-    int64_t now = 0;
-    ASSERT_TRUE(onvif::parse_utc("2026-12-21T08:00:00Z", now));
-    EXPECT_EQ(now, 1797840000);
+    int64_t ms = 0;
+    ASSERT_TRUE(onvif::parse_utc("2026-12-21T08:00:00Z", ms));
+    EXPECT_EQ(ms, 1797840000000);
+    ASSERT_TRUE(onvif::parse_utc("2026-12-21T08:00:00.2509Z", ms));
+    EXPECT_EQ(ms, 1797840000250);
+    for (const char *bad : {"2026-12-21T08:00:00", "2026-12-21T08:00:00.Z", "2026-13-21T08:00:00Z", "yesterday"})
+        EXPECT_FALSE(onvif::parse_utc(bad, ms)) << bad;
+    const int64_t now = 1797840000; // the server's clock, in seconds
     const onvif::Node h =
         header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
     onvif::ReplayCache cache;
@@ -131,18 +136,29 @@ TEST(UsernameToken, DigestOverTheDecodedNonceTheCreatedTextAndUtf8Password)
 TEST(ReplayCache, FullItRefusesWhatItCannotTellFromAReplay)
 {
     onvif::ReplayCache cache;
-    const int64_t now = 1797840000;
-    // Full of nonces whose Created are the last 4096 seconds... within the window.
+    const int64_t now = 1797840000000; // ms
+    // Full, of nonces Created over the last 200 s.
     for (size_t i = 0; i < onvif::ReplayCache::kSize; ++i)
-        ASSERT_TRUE(cache.admit("n" + std::to_string(i), now - 200 + static_cast<int64_t>(i % 200), now));
-    // One more evicts the oldest kept (Created now - 200): a token older than
-    // that can no longer be told from a replay.
+        ASSERT_TRUE(cache.admit("n" + std::to_string(i), now - 200000 + static_cast<int64_t>(i % 200) * 1000, now));
+    // One more evicts the oldest kept (Created now - 200 s): a token of that
+    // time or older can no longer be told from a replay.
     EXPECT_TRUE(cache.admit("fresh", now, now));
-    EXPECT_FALSE(cache.admit("older", now - 250, now));
-    EXPECT_FALSE(cache.admit("n5", now - 195, now)) << "a replay of one kept";
-    EXPECT_TRUE(cache.admit("newer", now - 10, now));
+    EXPECT_FALSE(cache.admit("older", now - 250000, now));
+    EXPECT_FALSE(cache.admit("n0", now - 200000, now)) << "the evicted one, replayed";
+    EXPECT_FALSE(cache.admit("n5", now - 195000, now)) << "a replay of one kept";
+    EXPECT_TRUE(cache.admit("newer", now - 10000, now));
     // Past the window, everything old is forgotten and the cache takes new ones.
-    EXPECT_TRUE(cache.admit("later", now + 400, now + 400));
+    EXPECT_TRUE(cache.admit("later", now + 400000, now + 400000));
+}
+
+TEST(ReplayCache, MillisecondCreatedKeepsAFullCacheTakingNewTokens)
+{
+    // 10,000 tokens in 2.5 s, as a busy client sends them: only a token of a
+    // millisecond already evicted could be a replay, and none is.
+    onvif::ReplayCache cache;
+    const int64_t start = 1797840000000;
+    for (int64_t i = 0; i < 10000; ++i)
+        ASSERT_TRUE(cache.admit("t" + std::to_string(i), start + i / 4, start + i / 4)) << i;
 }
 
 TEST(Endpoint, NameBasedUuidOfTheMachineAndName)

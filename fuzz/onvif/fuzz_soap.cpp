@@ -1,0 +1,86 @@
+// SOAP requests through the services and the mapping, against a stand-in for
+// the camera that answers as the layer does. The first byte picks the
+// service and what the HTTP layer says of the request's credentials; the
+// rest is the body. Every answer must be a well-formed document.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "camera_replies.h"
+#include "service.h"
+#include "xml.h"
+
+namespace {
+
+class Camera : public onvif::Backend {
+  public:
+    onvif::Reply exec(onvif::Link::Channel, const std::string &line) override
+    {
+        onvif::Reply r;
+        r.status = QZCTL_OK;
+        if (line == "list machine")
+            r.text = kListMachine;
+        else if (line == "show")
+            r.text = kShow;
+        else if (line == "show in-use")
+            r.text = kShowInUse;
+        else if (line.compare(0, 8, "profile ") != 0 && line != "daynight off" && line != "save")
+            r.status = QZCTL_REFUSED;
+        return r;
+    }
+    onvif::Reply transact(onvif::Link::Channel, const std::vector<std::string> &lines, bool) override
+    {
+        // Each line the mapping makes is one of the layer's text form.
+        for (const std::string &l : lines)
+            if (l.empty() || l.find('\n') != std::string::npos)
+                abort();
+        onvif::Reply r;
+        r.status = QZCTL_OK;
+        return r;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static Camera camera;
+    static onvif::Daemon d;
+    if (d.backend == nullptr) {
+        d.backend = &camera;
+        d.users = {{"admin", onvif::Role::kAdministrator, "adm1n"}, {"viewer", onvif::Role::kUser, "v1ew"}};
+        d.uuid = "urn:uuid:6b0e2d41-937a-5c52-8f1d-275ba3600c9e";
+        d.version = "1";
+    }
+    if (size == 0)
+        return 0;
+    static const char *const kPaths[] = {"/onvif/device_service", "/onvif/media_service", "/onvif/imaging_service"};
+    const unsigned pick = data[0];
+    onvif::HttpAuth http;
+    http.check = [&](const onvif::User *&user) {
+        switch (pick / 3 % 4) {
+        case 0:
+            return onvif::HttpCredentials::kNone;
+        case 1:
+            user = &d.users[0];
+            return onvif::HttpCredentials::kOk;
+        case 2:
+            user = &d.users[1];
+            return onvif::HttpCredentials::kOk;
+        default:
+            return onvif::HttpCredentials::kWrong;
+        }
+    };
+    const std::string body(reinterpret_cast<const char *>(data) + 1, size - 1);
+    const onvif::SoapResult r = onvif::handle_soap(d, kPaths[pick % 3], body, "http://127.0.0.1:80", http, 1797840000);
+    onvif::Node doc;
+    std::string why;
+    if (onvif::parse(r.body.data(), r.body.size(), doc, why) != onvif::ParseError::kNone)
+        abort();
+    d.changed(); // the next request reads the camera afresh
+    return 0;
+}
