@@ -171,8 +171,7 @@ Result check_night_ceiling(const Profiles &profiles, const DayNight &d, const ch
         if (path != nullptr) {
             out.add_escaped(path);
             out.addf(":%u: ", static_cast<unsigned>(s.line[i - 1]));
-        }
-        else
+        } else
             out.add("daynight: ");
         out.addf("the [night] exposure's gain ceiling, level %u, is at or below the level %u that returns to day: "
                  "night would end as soon as it began",

@@ -504,8 +504,8 @@ TEST_F(CtlFileSafety, ARefusedFileIsKeptBesideItBeforeTheFirstSaveReplacesIt)
     ASSERT_EQ(qzctl_set_settings_path(ctx, path.c_str()), QZCTL_OK);
     EXPECT_EQ(exec("load").status, QZCTL_REFUSED);
     ok("brightness 77");
-    EXPECT_EQ(ok("save"), "saved " + path + "; the file it replaced was refused at load, and is kept as " + path +
-                              ".refused");
+    EXPECT_EQ(ok("save"),
+              "saved " + path + "; the file it replaced was refused at load, and is kept as " + path + ".refused");
     EXPECT_EQ(read_text(path + ".refused"), text) << "nothing of it lost";
     EXPECT_NE(read_text(path).find("brightness 77\n"), std::string::npos);
     // Once kept, later saves replace the file as usual.
@@ -603,7 +603,7 @@ TEST_F(CtlFileSafety, LimitsAreTheSameForEveryPathAndStated)
     const Reply too_long = save(dir.file(longest_name + "n"));
     EXPECT_EQ(too_long.status, QZCTL_REFUSED);
     EXPECT_EQ(too_long.text, dir.file(longest_name + "n") + ": a settings file's name is 1 to 247 bytes (NAME_MAX "
-                                                              "less the '.refused' the layer puts beside it)");
+                                                            "less the '.refused' the layer puts beside it)");
     EXPECT_EQ(qzctl_set_settings_path(ctx, dir.file(longest_name + "n").c_str()), QZCTL_REFUSED);
     const std::string deep = dir.path() + "/" + std::string(1100, 'd');
     for (const std::string verb : {"save", "load"}) {

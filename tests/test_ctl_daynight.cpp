@@ -305,18 +305,20 @@ TEST_F(DayNightTest, TheCallbackMaySaveAndLoadWhateverStartedTheSwitch)
         const char *how;
         std::function<void()> start;
     } ways[] = {
-        {"a step", [&] {
+        {"a step",
+         [&] {
              light(95);
              for (now_ms = 0; now_ms <= 10000; now_ms += 1000)
                  step(now_ms);
          }},
         {"the text form", [&] { ok("daynight night"); }},
-        {"a transaction", [&] {
+        {"a transaction",
+         [&] {
              const char *lines[] = {"daynight night", "brightness 90"};
-             EXPECT_EQ(qzctl_transact(ctx, QZCTL_POLICY_OPERATE, lines, 2, 0, nullptr, nullptr, 0, nullptr),
-                       QZCTL_OK);
+             EXPECT_EQ(qzctl_transact(ctx, QZCTL_POLICY_OPERATE, lines, 2, 0, nullptr, nullptr, 0, nullptr), QZCTL_OK);
          }},
-        {"a load", [&] {
+        {"a load",
+         [&] {
              write_text(dir.file("night.isp"), "daynight night\n[night]\ncolor mono\n");
              char msg[512];
              StdoutCapture library;

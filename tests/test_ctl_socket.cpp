@@ -4,9 +4,9 @@
 // root (CI runs as root).
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>

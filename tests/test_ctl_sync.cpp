@@ -40,8 +40,9 @@ TEST_F(CtlSync, ADirectorySyncThatFailsAfterTheRenameLeavesTheSaveDone)
     g_fail_directories = false;
     EXPECT_EQ(s, QZCTL_OK);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(std::string(msg), "saved " + path + " (its directory could not be synced: Input/output error; the new "
-                                                  "file is in place, but a power cut now may bring the old one back)");
+    EXPECT_EQ(std::string(msg), "saved " + path +
+                                    " (its directory could not be synced: Input/output error; the new "
+                                    "file is in place, but a power cut now may bring the old one back)");
     EXPECT_NE(read_text(path).find("contrast value 70\n"), std::string::npos);
 }
 

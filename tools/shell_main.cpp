@@ -53,7 +53,9 @@ int main(int argc, char **argv)
         const bool takes_value = strcmp(arg, "-c") == 0 || strcmp(arg, "-f") == 0 || strcmp(arg, "--connect") == 0;
         if (takes_value && i + 1 >= argc) {
             fprintf(stderr, "isp-shell: %s needs a value (%s)\n", arg,
-                    arg[1] == 'c' ? "\"CMD; CMD ...\"" : arg[1] == 'f' ? "FILE" : "SOCKET");
+                    arg[1] == 'c'   ? "\"CMD; CMD ...\""
+                    : arg[1] == 'f' ? "FILE"
+                                    : "SOCKET");
             usage(stderr);
             return 2;
         }

@@ -45,8 +45,8 @@ void check_framing(const std::string &got)
         at = nl + 1;
         qzctl_status s;
         int32_t code;
-        if (l.compare(0, 2, qzctl_protocol::kIndent) == 0 || qzctl_protocol::parse_status(l.data(), l.size(), s, code) ||
-            layer_fuzz::is_event(l.c_str()))
+        if (l.compare(0, 2, qzctl_protocol::kIndent) == 0 ||
+            qzctl_protocol::parse_status(l.data(), l.size(), s, code) || layer_fuzz::is_event(l.c_str()))
             continue;
         fprintf(stderr, "not framed: '%s'\n", l.c_str());
         LAYER_CHECK(false);

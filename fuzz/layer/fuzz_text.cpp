@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             buf.arm(in.ConsumeIntegralInRange<size_t>(0, 512));
             size_t failed = 99;
             const auto policy = static_cast<qzctl_policy>(in.ConsumeIntegralInRange(0, 3));
-            const qzctl_status s = qzctl_transact(ctx, policy, ptrs.data(), ptrs.size(),
-                                                  in.ConsumeBool() ? QZCTL_TRY : 0u, &failed, buf.out(), buf.size,
-                                                  nullptr);
+            const qzctl_status s =
+                qzctl_transact(ctx, policy, ptrs.data(), ptrs.size(), in.ConsumeBool() ? QZCTL_TRY : 0u, &failed,
+                               buf.out(), buf.size, nullptr);
             buf.check(s);
             LAYER_CHECK(s == QZCTL_OK || s == QZCTL_REFUSED || s == QZCTL_FAILED || s == QZCTL_TRUNCATED);
             if (s == QZCTL_REFUSED || s == QZCTL_FAILED)

@@ -19,7 +19,7 @@
 #define LAYER_CHECK(cond)                                                                                              \
     do {                                                                                                               \
         if (!(cond)) {                                                                                                 \
-            fprintf(stderr, "broken: %s (line %d)\n", #cond, __LINE__);                                               \
+            fprintf(stderr, "broken: %s (line %d)\n", #cond, __LINE__);                                                \
             abort();                                                                                                   \
         }                                                                                                              \
     } while (0)
@@ -45,13 +45,17 @@ inline qzctl *open_fresh(bool minimal)
 inline const std::vector<std::string> &words()
 {
     static const std::vector<std::string> w = {
-        "contrast", "saturation", "sharpness", "brightness", "color", "ae", "awb", "ltm", "orient", "chroma",
-        "value", "table", "mono", "auto", "time", "gain", "manual", "hold", "preset", "off", "on",
-        "list", "machine", "show", "in-use", "file", "help", "defaults", "init", "save", "load", "profile", "base",
-        "night", "day", "daynight", "rule", "limit", "isp", "gains", "us", "sensor", "begin", "commit", "try",
-        "watch", "policy", "read-only", "operate", "remote", "local", "[night]", "[day]", "#", ";",
-        "0", "1", "2", "3", "7", "31", "32", "60", "61", "64", "99", "100", "101", "127", "128", "255", "256",
-        "1000", "3600", "20000", "65535", "65536", "4294967295", "4294967296", "0x", "0xff", "0XFF", "08", "-1"};
+        "contrast", "saturation", "sharpness", "brightness", "color", "ae",         "awb",        "ltm",
+        "orient",   "chroma",     "value",     "table",      "mono",  "auto",       "time",       "gain",
+        "manual",   "hold",       "preset",    "off",        "on",    "list",       "machine",    "show",
+        "in-use",   "file",       "help",      "defaults",   "init",  "save",       "load",       "profile",
+        "base",     "night",      "day",       "daynight",   "rule",  "limit",      "isp",        "gains",
+        "us",       "sensor",     "begin",     "commit",     "try",   "watch",      "policy",     "read-only",
+        "operate",  "remote",     "local",     "[night]",    "[day]", "#",          ";",          "0",
+        "1",        "2",          "3",         "7",          "31",    "32",         "60",         "61",
+        "64",       "99",         "100",       "101",        "127",   "128",        "255",        "256",
+        "1000",     "3600",       "20000",     "65535",      "65536", "4294967295", "4294967296", "0x",
+        "0xff",     "0XFF",       "08",        "-1"};
     return w;
 }
 
@@ -92,8 +96,8 @@ inline void check_show(qzctl *ctx)
     for (const std::string &l : lines)
         ptrs.push_back(l.c_str());
     char msg[1024];
-    const qzctl_status s =
-        qzctl_transact(ctx, QZCTL_POLICY_OPERATE, ptrs.data(), ptrs.size(), QZCTL_TRY, nullptr, msg, sizeof msg, nullptr);
+    const qzctl_status s = qzctl_transact(ctx, QZCTL_POLICY_OPERATE, ptrs.data(), ptrs.size(), QZCTL_TRY, nullptr, msg,
+                                          sizeof msg, nullptr);
     if (s != QZCTL_OK)
         fprintf(stderr, "show:\n%s\nrefused: %s\n", text, msg);
     LAYER_CHECK(s == QZCTL_OK);
