@@ -21,7 +21,7 @@ namespace onvif {
 namespace {
 
 constexpr char kRealm[] = "isp-onvif";
-constexpr unsigned kConnectionLimit = 32, kPerIpLimit = 8, kConnectionTimeoutS = 15;
+constexpr unsigned kConnectionLimit = 32, kPerIpLimit = 16, kConnectionTimeoutS = 15;
 constexpr char kSoapType[] = "application/soap+xml; charset=utf-8";
 
 int64_t monotonic_ms()
@@ -137,15 +137,19 @@ struct Http::Impl {
         req.answered = true;
         if (req.too_big)
             return respond_too_large(conn);
+        HttpAuth http;
+        http.check = [this, conn](const User *&user) { return check_digest(conn, user); };
         if (req.url.compare(0, 7, "/onvif/") != 0) {
-            if (web != nullptr)
-                return web_request(*web, conn, req.url, req.method, req.body, source) ? MHD_YES : MHD_NO;
-            return respond(conn, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", false, false);
+            if (web == nullptr)
+                return respond(conn, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", false, false);
+            WebHttp page{&http, source, [this, conn](const std::string &body, bool stale) {
+                             return respond(conn, MHD_HTTP_UNAUTHORIZED, body, "application/json", true, stale) ==
+                                    MHD_YES;
+                         }};
+            return web_request(*web, conn, req.url, req.method, req.body, page) ? MHD_YES : MHD_NO;
         }
         if (req.method != "POST")
             return respond(conn, MHD_HTTP_METHOD_NOT_ALLOWED, "SOAP is posted\n", "text/plain", false, false);
-        HttpAuth http;
-        http.check = [this, conn](const User *&user) { return check_digest(conn, user); };
         const SoapResult r = handle_soap(*d, req.url, req.body, local_base(conn), http, time(nullptr));
         if (r.failed_auth)
             d->backoff.failed(source, now);
@@ -232,6 +236,8 @@ void Http::stop()
     if (impl_->mhd != nullptr) {
         for (const auto &s : impl_->suspended)
             MHD_resume_connection(s.conn);
+        if (impl_->web != nullptr)
+            web_close_streams(*impl_->web);
         MHD_stop_daemon(impl_->mhd);
     }
     delete impl_;

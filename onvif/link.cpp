@@ -116,7 +116,8 @@ int Link::connect_channel(Channel ch, std::string &why)
             // The socket says why it refused a connection (a full table, a
             // user with too many): its first line, less the indent.
             const size_t nl = got.find('\n');
-            why = answered && got.compare(0, 2, qzctl_protocol::kIndent) == 0 && nl != std::string::npos
+            why = !answered ? "the camera application did not answer in time"
+                  : got.compare(0, 2, qzctl_protocol::kIndent) == 0 && nl != std::string::npos
                       ? "the camera application refused the connection: " + got.substr(2, nl - 2)
                       : "the camera application refused the operate policy";
             return -1;
@@ -128,11 +129,21 @@ int Link::connect_channel(Channel ch, std::string &why)
 Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
 {
     Reply r;
+    // Just timed out: the application is taken as away for a moment, so that
+    // the requests queued behind that wait are answered at once, not each
+    // after a wait of its own.
+    if (now_ms() < away_until_) {
+        r.away = true;
+        r.text = "the camera application did not answer in time";
+        return r;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string why;
         const bool fresh = fd_[ch] < 0;
         const int fd = connect_channel(ch, why);
         if (fd < 0) {
+            if (why.find("in time") != std::string::npos)
+                away_until_ = now_ms() + kAwayMs;
             r.away = true;
             r.text = why;
             return r;
@@ -146,6 +157,7 @@ Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
         std::string got;
         if (!read_replies(fd, replies, now_ms() + kReplyTimeoutMs, got)) {
             drop(ch);
+            away_until_ = now_ms() + kAwayMs;
             r.away = true;
             r.text = "the camera application did not answer in time";
             return r;

@@ -26,6 +26,7 @@ class Link {
   public:
     enum Channel { kOperate, kRemote, kChannels };
     static constexpr int kReplyTimeoutMs = 5000; // a save syncs to flash; orient holds still
+    static constexpr int kAwayMs = 3000;         // after a timeout, the application is away this long
 
     explicit Link(std::string path) : path_(std::move(path)) {}
     ~Link();
@@ -50,6 +51,7 @@ class Link {
     std::string path_;
     int fd_[kChannels] = {-1, -1};
     int watch_fd_ = -1;
+    int64_t away_until_ = 0; // monotonic ms
     std::string watch_buf_;
 };
 

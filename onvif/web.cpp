@@ -1,27 +1,539 @@
-// The tuning page: not yet served.
+// The tuning page: its files, the JSON API over the control socket, the
+// event streams and the dusk history.
 #include "web.h"
 
+#include <jansson.h>
 #include <microhttpd.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <sstream>
+
+#include "service.h"
+#include "web_files.h"
 
 namespace onvif {
 
-class Web {};
+namespace {
 
-Web *web_create(Daemon &) { return new Web; }
-void web_destroy(Web *web) { delete web; }
-void web_attach(Web &, MHD_Daemon *) {}
-bool web_request(Web &, MHD_Connection *conn, const std::string &, const std::string &, const std::string &,
-                 const std::string &)
+constexpr size_t kMaxStreams = 4;       // event streams open at once, apart from the request limit
+constexpr int64_t kKeepAliveMs = 15000; // a comment line within the connection timeout
+constexpr size_t kHistory = 3600;       // one sample a second, one hour
+constexpr size_t kMaxLines = 64;        // as the layer's transactions
+constexpr char kJson[] = "application/json";
+
+std::vector<std::string> lines_of(const std::string &text)
 {
-    static const char kBody[] = "not found\n";
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty())
+            out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+json_t *strings(const std::vector<std::string> &v)
+{
+    json_t *a = json_array();
+    for (const std::string &s : v)
+        json_array_append_new(a, json_stringn(s.data(), s.size()));
+    return a;
+}
+
+std::string dump(json_t *j)
+{
+    char *text = json_dumps(j, JSON_COMPACT);
+    std::string out = text != nullptr ? text : "{}";
+    free(text);
+    json_decref(j);
+    return out + "\n";
+}
+
+std::string message(const char *text) { return dump(json_pack("{s:s}", "message", text)); }
+
+// "line N: ..." of the layer's reply: the index of the line it names.
+int line_index(const std::string &text)
+{
+    if (text.compare(0, 5, "line ") != 0)
+        return 0;
+    return atoi(text.c_str() + 5) - 1;
+}
+
+// list machine, as JSON: each control with its forms, arguments and start-up.
+json_t *controls_json(const std::string &list)
+{
+    json_t *controls = json_array(), *isp = json_object();
+    json_t *current = nullptr;
+    for (const std::string &line : lines_of(list)) {
+        const std::vector<std::string> w = words(line);
+        if (w.size() >= 3 && w[0] == "control") {
+            current = json_pack("{s:s, s:s, s:[], s:s, s:n}", "name", w[1].c_str(), "group", w[2].c_str(), "forms",
+                                "description", "", "startup");
+            json_array_append_new(controls, current);
+        } else if (current != nullptr && w.size() >= 2 && w[0] == "describe") {
+            json_object_set_new(current, "description",
+                                json_string(line.substr(line.find(w[1]) + w[1].size() + 1).c_str()));
+        } else if (current != nullptr && w.size() == 3 && w[0] == "form") {
+            json_array_append_new(json_object_get(current, "forms"),
+                                  json_pack("{s:s, s:[]}", "word", w[2].c_str(), "args"));
+        } else if (current != nullptr && w.size() >= 7 && w[0] == "arg") {
+            json_t *forms = json_object_get(current, "forms");
+            json_t *form = json_array_get(forms, json_array_size(forms) - 1);
+            json_t *arg =
+                json_pack("{s:s, s:s, s:s}", "name", w[3].c_str(), "role", w[4].c_str(), "unit", w[5].c_str());
+            if (w[6] == "range" && w.size() == 9) {
+                json_object_set_new(arg, "min", json_integer(strtoll(w[7].c_str(), nullptr, 10)));
+                json_object_set_new(arg, "max", json_integer(strtoll(w[8].c_str(), nullptr, 10)));
+            } else {
+                json_t *list_of = json_array();
+                for (size_t i = 7; i < w.size(); ++i)
+                    json_array_append_new(list_of, w[6] == "words" ? json_string(w[i].c_str())
+                                                                   : json_integer(strtoll(w[i].c_str(), nullptr, 10)));
+                json_object_set_new(arg, w[6] == "words" ? "words" : "offered", list_of);
+            }
+            json_array_append_new(json_object_get(form, "args"), arg);
+        } else if (current != nullptr && w.size() >= 3 && w[0] == "startup") {
+            const std::string rest = line.substr(line.find(w[1]) + w[1].size() + 1);
+            json_object_set_new(current, "startup", rest == "unknown" ? json_null() : json_string(rest.c_str()));
+        } else if (w.size() == 5 && w[0] == "isp" && w[1] == "gains") {
+            json_object_set_new(isp, "gains",
+                                json_pack("{s:I, s:I, s:I}", "analog", strtoll(w[2].c_str(), nullptr, 10), "digital",
+                                          strtoll(w[3].c_str(), nullptr, 10), "total",
+                                          strtoll(w[4].c_str(), nullptr, 10)));
+        } else if (w.size() == 3 && w[0] == "isp" && w[1] == "time") {
+            json_object_set_new(isp, "time_unit", json_string(w[2].c_str()));
+        }
+    }
+    return json_pack("{s:o, s:o}", "controls", controls, "isp", isp);
+}
+
+int64_t monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Stream {
+    Web *web;
+    MHD_Connection *conn;
+    std::string pending;
+    bool suspended = false;
+    bool gone = false; // its client closed the connection
+    int64_t last_sent = 0;
+};
+
+bool closing(const Stream &s);
+
+ssize_t stream_read(void *cls, uint64_t, char *buf, size_t max)
+{
+    auto &s = *static_cast<Stream *>(cls);
+    if (s.gone || (s.pending.empty() && closing(s)))
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    if (s.pending.empty()) {
+        // Nothing to send: the connection waits, suspended, until an event.
+        s.suspended = true;
+        MHD_suspend_connection(s.conn);
+        return 0;
+    }
+    const size_t n = s.pending.size() < max ? s.pending.size() : max;
+    memcpy(buf, s.pending.data(), n);
+    s.pending.erase(0, n);
+    return static_cast<ssize_t>(n);
+}
+
+} // namespace
+
+class Web {
+  public:
+    explicit Web(Daemon &daemon) : d(daemon) {}
+    Daemon &d;
+    MHD_Daemon *mhd = nullptr;
+    std::vector<Stream *> streams;
+    uint8_t level[kHistory] = {};
+    uint8_t night[kHistory] = {};
+    size_t count = 0, head = 0;
+    int64_t next_tick = 0;
+    std::string in_use_event;
+    int return_at = -1; // the last measured return-to-day level, or -1
+    bool closing = false;
+
+    void send_to(Stream &s, const std::string &text, int64_t now)
+    {
+        s.pending += text;
+        s.last_sent = now;
+        if (s.suspended) {
+            s.suspended = false;
+            MHD_resume_connection(s.conn);
+        }
+    }
+    void push(const std::string &text, int64_t now)
+    {
+        for (Stream *s : streams)
+            send_to(*s, text, now);
+    }
+};
+
+namespace {
+
+bool closing(const Stream &s) { return s.web->closing; }
+
+// MHD is done with the stream's connection.
+void stream_done(void *cls)
+{
+    auto *s = static_cast<Stream *>(cls);
+    std::vector<Stream *> &all = s->web->streams;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == s)
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+    delete s;
+}
+
+} // namespace
+
+void web_close_streams(Web &w)
+{
+    w.closing = true;
+    for (Stream *s : w.streams)
+        w.send_to(*s, "", 0);
+}
+
+Web *web_create(Daemon &d) { return new Web(d); }
+void web_destroy(Web *web) { delete web; }
+void web_attach(Web &web, MHD_Daemon *mhd) { web.mhd = mhd; }
+
+bool parse_api_body(const std::string &path, const std::string &body, ApiLines &out, int &status, std::string &json)
+{
+    status = 400;
+    if (body.find('\0') != std::string::npos) {
+        json = message("the body holds a NUL byte");
+        return false;
+    }
+    json_error_t err;
+    json_t *j = json_loadb(body.data(), body.size(), JSON_REJECT_DUPLICATES, &err);
+    if (j == nullptr || !json_is_object(j)) {
+        json =
+            message(j == nullptr ? (std::string("malformed JSON: ") + err.text).c_str() : "the body is not an object");
+        json_decref(j);
+        return false;
+    }
+    bool ok = true;
+    if (path == "/api/set") {
+        json_t *lines = json_object_get(j, "lines");
+        json_t *try_only = json_object_get(j, "try");
+        if (!json_is_array(lines) || json_array_size(lines) == 0 || json_array_size(lines) > kMaxLines ||
+            (try_only != nullptr && !json_is_boolean(try_only))) {
+            json = message("expected {\"lines\": [\"LINE\", ...] (1 to 64), \"try\": true|false}");
+            ok = false;
+        }
+        out.try_only = json_is_true(try_only);
+        for (size_t i = 0; ok && i < json_array_size(lines); ++i) {
+            json_t *l = json_array_get(lines, i);
+            const char *text = json_string_value(l);
+            const size_t len = json_string_length(l);
+            bool control = text == nullptr;
+            for (size_t k = 0; !control && k < len; ++k)
+                control = static_cast<unsigned char>(text[k]) < 0x20 || text[k] == 0x7f;
+            if (control) {
+                status = 422;
+                json = dump(json_pack("{s:I, s:s}", "refused", static_cast<json_int_t>(i), "message",
+                                      "a line is a string without control characters"));
+                ok = false;
+            } else {
+                out.lines.emplace_back(text, len);
+            }
+        }
+    } else if (path == "/api/profile") {
+        const char *name = json_string_value(json_object_get(j, "name"));
+        bool good = name != nullptr && name[0] != '\0' && strlen(name) <= 64;
+        for (const char *p = name; good && *p != '\0'; ++p)
+            good = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+                   *p == '-';
+        if (!good) {
+            json = message("expected {\"name\": \"PROFILE\"}: letters, digits, '_' and '-'");
+            ok = false;
+        } else {
+            out.name = name;
+        }
+    }
+    json_decref(j);
+    return ok;
+}
+
+namespace {
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    const char *type = kJson;
+};
+
+// The state as /api/state gives it, or the away answer.
+Answer state(Web &w, const User &u)
+{
+    Answer a;
+    const Reply show = w.d.backend->exec(Link::kOperate, "show");
+    const Reply in_use = show.status == QZCTL_OK ? w.d.backend->exec(Link::kOperate, "show in-use") : show;
+    const Reply file = in_use.status == QZCTL_OK ? w.d.backend->exec(Link::kOperate, "show file") : in_use;
+    if (file.status != QZCTL_OK) {
+        a.status = file.away ? 503 : 502;
+        a.body = message(file.text.c_str());
+        return a;
+    }
+    std::vector<std::string> save;
+    bool differs = false;
+    for (const std::string &l : lines_of(file.text)) {
+        if (l.compare(0, 5, "save ") == 0)
+            save.push_back(l.substr(5));
+        else if (l.compare(0, 5, "file ") == 0)
+            differs = l.size() >= 8 && l.compare(l.size() - 8, 8, " differs") == 0;
+    }
+    a.body = dump(json_pack("{s:o, s:o, s:b, s:o, s:s, s:s}", "settings", strings(lines_of(show.text)), "in_use",
+                            strings(lines_of(in_use.text)), "differs", differs, "save", strings(save), "user",
+                            u.name.c_str(), "role", role_name(u.role)));
+    return a;
+}
+
+// A command's reply as an answer: the new state, or the refusal.
+Answer after(Web &w, const User &u, const Reply &r)
+{
+    w.d.changed();
+    Answer a;
+    if (r.away) {
+        a.status = 503;
+        a.body = message(r.text.c_str());
+    } else if (r.status == QZCTL_REFUSED) {
+        a.status = 422;
+        a.body = dump(json_pack("{s:i, s:s}", "refused", line_index(r.text), "message", r.text.c_str()));
+    } else if (r.status != QZCTL_OK) {
+        a.status = 502;
+        a.body = dump(json_pack("{s:i, s:i, s:s, s:b}", "failed", line_index(r.text), "code", static_cast<int>(r.code),
+                                "message", r.text.c_str(), "restored", r.text.find(" except ") == std::string::npos));
+    } else {
+        a = state(w, u);
+    }
+    return a;
+}
+
+Answer history(Web &w)
+{
+    json_t *levels = json_array(), *night = json_array();
+    for (size_t i = 0; i < w.count; ++i) {
+        const size_t at = (w.head + kHistory - w.count + i) % kHistory;
+        json_array_append_new(levels, json_integer(w.level[at]));
+        json_array_append_new(night, json_boolean(w.night[at] != 0));
+    }
+    json_t *rule = json_null();
+    std::string why;
+    const Reply show = w.d.backend->exec(Link::kOperate, "show");
+    for (const std::string &l : lines_of(show.text)) {
+        const std::vector<std::string> x = words(l);
+        if (x.size() == 5 && x[0] == "daynight" && x[1] == "rule") {
+            json_decref(rule);
+            rule = json_pack("{s:I, s:I, s:I}", "night_at", strtoll(x[2].c_str(), nullptr, 10), "day_at",
+                             strtoll(x[3].c_str(), nullptr, 10), "hold_s", strtoll(x[4].c_str(), nullptr, 10));
+        }
+    }
+    Answer a;
+    a.body = dump(json_pack("{s:i, s:o, s:o, s:o, s:o}", "interval_s", 1, "levels", levels, "night", night, "rule",
+                            rule, "return_at", w.return_at >= 0 ? json_integer(w.return_at) : json_null()));
+    return a;
+}
+
+bool send(MHD_Connection *conn, const Answer &a, bool gzip, const unsigned char *gz, size_t gz_len)
+{
     MHD_Response *r =
-        MHD_create_response_from_buffer(sizeof kBody - 1, const_cast<char *>(kBody), MHD_RESPMEM_PERSISTENT);
-    const MHD_Result ret = MHD_queue_response(conn, MHD_HTTP_NOT_FOUND, r);
+        gz != nullptr && gzip
+            ? MHD_create_response_from_buffer(gz_len, const_cast<unsigned char *>(gz), MHD_RESPMEM_PERSISTENT)
+            : MHD_create_response_from_buffer(a.body.size(), const_cast<char *>(a.body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, a.type);
+    MHD_add_response_header(r, "Content-Security-Policy", "default-src 'self'");
+    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(r, "X-Frame-Options", "DENY");
+    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    if (gz != nullptr) {
+        MHD_add_response_header(r, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
+        if (gzip)
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+    }
+    const MHD_Result ret = MHD_queue_response(conn, static_cast<unsigned>(a.status), r);
     MHD_destroy_response(r);
     return ret == MHD_YES;
 }
-void web_event(Web &, const std::string &) {}
-int64_t web_timeout_ms(Web &, int64_t) { return -1; }
-void web_tick(Web &, int64_t) {}
+
+const char *header(MHD_Connection *conn, const char *name)
+{
+    return MHD_lookup_connection_value(conn, MHD_HEADER_KIND, name);
+}
+
+} // namespace
+
+bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std::string &method,
+                 const std::string &body, WebHttp &http)
+{
+    Answer a;
+    // Who asks: the users file's Digest, as for ONVIF.
+    const User *user = nullptr;
+    const HttpCredentials hc = http.auth->check(user);
+    if (hc != HttpCredentials::kOk) {
+        if (hc == HttpCredentials::kWrong)
+            w.d.backoff.failed(http.source, monotonic_ms());
+        return http.challenge(message("credentials are needed"), hc == HttpCredentials::kStale);
+    }
+    w.d.backoff.succeeded(http.source);
+    const std::string path = url.substr(0, url.find('?'));
+    for (const WebFile &f : kWebFiles) {
+        if (method == "GET" && (path == f.path || (path == "/" && strcmp(f.path, "/index.html") == 0))) {
+            const char *enc = header(conn, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+            a.type = f.type;
+            a.body.assign(reinterpret_cast<const char *>(f.plain), f.plain_len);
+            return send(conn, a, enc != nullptr && strstr(enc, "gzip") != nullptr, f.gz, f.gz_len);
+        }
+    }
+    const bool get = method == "GET", post = method == "POST";
+    if (path.compare(0, 5, "/api/") != 0 || (!get && !post)) {
+        a.status = path.compare(0, 5, "/api/") == 0 ? 405 : 404;
+        a.body = message(a.status == 405 ? "GET or POST" : "not found");
+        return send(conn, a, false, nullptr, 0);
+    }
+    if (post) {
+        // Another site open in the same browser cannot send this header
+        // without a preflight, which is never granted; and the origin must be
+        // this page's own.
+        const char *xrw = header(conn, "X-Requested-With");
+        const char *origin = header(conn, "Origin");
+        const char *host = header(conn, MHD_HTTP_HEADER_HOST);
+        if (xrw == nullptr || xrw[0] == '\0' || origin == nullptr || host == nullptr ||
+            std::string(origin) != std::string("http://") + host) {
+            a.status = 403;
+            a.body = message("a change needs the X-Requested-With header and this page's own Origin");
+            return send(conn, a, false, nullptr, 0);
+        }
+        const bool admin = path == "/api/save" || path == "/api/defaults";
+        if (user->role == Role::kUser || (admin && user->role != Role::kAdministrator)) {
+            a.status = 403;
+            a.body = message((std::string("the ") + role_name(user->role) + " role may not do that").c_str());
+            return send(conn, a, false, nullptr, 0);
+        }
+    }
+    if (get && path == "/api/controls") {
+        const Reply list = w.d.backend->exec(Link::kOperate, "list machine");
+        if (list.status != QZCTL_OK) {
+            a.status = list.away ? 503 : 502;
+            a.body = message(list.text.c_str());
+        } else {
+            a.body = dump(controls_json(list.text));
+        }
+    } else if (get && path == "/api/state") {
+        a = state(w, *user);
+    } else if (get && path == "/api/history") {
+        a = history(w);
+    } else if (get && path == "/api/events") {
+        if (w.streams.size() >= kMaxStreams) {
+            a.status = 503;
+            a.body = message("too many event streams are open");
+            return send(conn, a, false, nullptr, 0);
+        }
+        auto *s = new Stream;
+        s->web = &w;
+        s->conn = conn;
+        s->pending = "retry: 2000\n\n" + w.in_use_event;
+        s->last_sent = monotonic_ms();
+        w.streams.push_back(s);
+        MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, stream_read, s, stream_done);
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        const MHD_Result ret = MHD_queue_response(conn, MHD_HTTP_OK, r);
+        MHD_destroy_response(r);
+        return ret == MHD_YES;
+    } else if (post && (path == "/api/set" || path == "/api/profile")) {
+        ApiLines in;
+        int status = 400;
+        if (!parse_api_body(path, body, in, status, a.body)) {
+            a.status = status;
+        } else if (path == "/api/set") {
+            a = after(w, *user, w.d.backend->transact(Link::kOperate, in.lines, in.try_only));
+        } else {
+            a = after(w, *user, w.d.backend->exec(Link::kOperate, "profile " + in.name));
+        }
+    } else if (post && (path == "/api/save" || path == "/api/defaults")) {
+        a = after(w, *user, w.d.backend->exec(Link::kRemote, path == "/api/save" ? "save" : "defaults"));
+    } else {
+        a.status = 404;
+        a.body = message("not found");
+    }
+    return send(conn, a, false, nullptr, 0);
+}
+
+void web_event(Web &w, const std::string &event) { w.push("data: " + event + "\n\n", 0); }
+
+int64_t web_timeout_ms(Web &w, int64_t now_ms) { return w.next_tick > now_ms ? w.next_tick - now_ms : 0; }
+
+void web_tick(Web &w, int64_t now_ms)
+{
+    if (now_ms < w.next_tick)
+        return;
+    w.next_tick = now_ms + 1000;
+    // One round trip a second: the gain level and day or night for the
+    // dusk history, and the values in use for the open pages.
+    const Reply r = w.d.backend->exec(Link::kOperate, "show in-use");
+    if (r.away)
+        w.next_tick = now_ms + 5000; // the application is away: the loop is not held each second
+    if (r.status == QZCTL_OK) {
+        uint32_t level = 0;
+        bool night = false;
+        std::string event = "event: in-use\n";
+        for (const std::string &l : lines_of(r.text)) {
+            const std::vector<std::string> x = words(l);
+            if (x.size() >= 6 && x[0] == "ae" && x[1] == "time")
+                level = static_cast<uint32_t>(strtoul(x[5].c_str(), nullptr, 10));
+            else if (x.size() >= 2 && x[0] == "daynight")
+                night = x[1] == "night";
+            // "next day N" at night: the measured level that returns to day.
+            for (size_t i = 0; x.size() >= 2 && x[0] == "daynight" && i + 2 < x.size(); ++i)
+                if (x[i] == "next" && x[i + 1] == "day")
+                    w.return_at = atoi(x[i + 2].c_str());
+            event += "data: " + l + "\n";
+        }
+        w.level[w.head] = static_cast<uint8_t>(level > 100 ? 100 : level);
+        w.night[w.head] = night ? 1 : 0;
+        w.head = (w.head + 1) % kHistory;
+        w.count = w.count < kHistory ? w.count + 1 : kHistory;
+        event += "\n";
+        if (event != w.in_use_event && !w.streams.empty())
+            w.push(event, now_ms);
+        w.in_use_event = event;
+    }
+    // A suspended connection is not watched by the HTTP library: one whose
+    // page has gone is found here, within a second, and ended.
+    for (Stream *s : w.streams) {
+        const MHD_ConnectionInfo *ci = MHD_get_connection_info(s->conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (s->suspended && ci != nullptr) {
+            struct pollfd p = {ci->connect_fd, POLLIN | POLLRDHUP, 0};
+            char byte;
+            if (poll(&p, 1, 0) == 1 && ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ||
+                                        recv(ci->connect_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)) {
+                s->gone = true;
+                w.send_to(*s, "", s->last_sent);
+                continue;
+            }
+        }
+        if (now_ms - s->last_sent >= kKeepAliveMs)
+            w.send_to(*s, ": keep-alive\n\n", now_ms);
+    }
+}
 
 } // namespace onvif

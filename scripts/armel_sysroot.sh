@@ -8,7 +8,7 @@
 #   scripts/armel_sysroot.sh [FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if dpkg -s libmicrohttpd-dev:armel libexpat1-dev:armel libmbedtls-dev:armel >/dev/null 2>&1; then
+if dpkg -s libmicrohttpd-dev:armel libexpat1-dev:armel libmbedtls-dev:armel libjansson-dev:armel >/dev/null 2>&1; then
   echo /
   exit 0
 fi
@@ -17,7 +17,7 @@ root=${1:-$PWD/build/sysroot-armel}
 # beside libmicrohttpd (GnuTLS and its own).
 packages=(libmicrohttpd-dev libmicrohttpd12 libexpat1-dev libexpat1 libmbedtls-dev libmbedcrypto7 libmbedtls14
   libmbedx509-1 libgnutls30 libgnutls28-dev libp11-kit0 libp11-kit-dev libidn2-0 libidn2-dev libunistring2
-  libtasn1-6 libtasn1-6-dev nettle-dev libnettle8 libhogweed6 libgmp10 libgmp-dev libffi8)
+  libtasn1-6 libtasn1-6-dev nettle-dev libnettle8 libhogweed6 libgmp10 libgmp-dev libffi8 libjansson-dev libjansson4)
 if [ ! -e "$root/.complete" ]; then
   rm -rf "$root"
   mkdir -p "$root/debs"

@@ -123,7 +123,7 @@ test('operations not implemented: ActionNotSupported', async (t) => {
   });
 });
 
-test('connections: at most 8 from one address, and an idle one is closed', async () => {
+test('connections: at most 16 from one address, and an idle one is closed', async () => {
   const open = () => new Promise((resolve, reject) => {
     const s = net.connect({ host: '127.0.0.1', port: cam.port, localAddress: '127.0.0.22' }, () => resolve(s));
     s.on('error', reject);
@@ -133,10 +133,10 @@ test('connections: at most 8 from one address, and an idle one is closed', async
     s.on('close', () => resolve(Date.now()));
   });
   const sockets = [];
-  for (let i = 0; i < 9; ++i) sockets.push(await open());
-  // The ninth is closed at once; another address is served meanwhile.
-  const ninth = await Promise.race([closed(sockets[8]), new Promise((r) => setTimeout(() => r(null), 2000))]);
-  assert.ok(ninth, 'the ninth connection from one address was not closed');
+  for (let i = 0; i < 17; ++i) sockets.push(await open());
+  // The seventeenth is closed at once; another address is served meanwhile.
+  const ninth = await Promise.race([closed(sockets[16]), new Promise((r) => setTimeout(() => r(null), 2000))]);
+  assert.ok(ninth, 'the seventeenth connection from one address was not closed');
   assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.23' })).status, 200);
   // A connection that sends half a request is dropped after the 15 s timeout.
   const t0 = Date.now();
@@ -168,7 +168,7 @@ test('the application away: a fault within the timeout, never a hang; service re
   await cam.stopCamera();
   const [gone, ms] = await timed();
   soap.expectFault(gone, 500, ['ter:Action'], 'env:Receiver');
-  assert.match(gone.fault.reason, /not answering/);
+  assert.match(gone.fault.reason, /not answering|did not answer/);
   assert.ok(ms < 1000 * slow, `answered after ${ms} ms`);
   await cam.startCamera();
   await cam.control('brightness 33');

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Copies the screenshots the browser test took (tests/onvif/page.test.js, in
+# the build tree) to docs/, for the README.
+#
+#   scripts/page_screenshots.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+shots=${1:-build/default}/tests/onvif/screenshots
+for f in tuning_page.png tuning_dusk.png; do
+  [ -f "$shots/$f" ] || { echo "page_screenshots: no $shots/$f: run ctest -R onvif_client first" >&2; exit 1; }
+  cp "$shots/$f" docs/
+done
+echo "copied to docs/: tuning_page.png tuning_dusk.png"

@@ -1,0 +1,186 @@
+// The tuning page in a real browser: Debian's chromium, headless, driven by
+// playwright-core, against the example camera daemon and isp-onvif. Every
+// input is found by its label; no assertion is timed: a change may take up
+// to 10 s to show. Screenshots go to SCREENSHOTS (the build tree).
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { test, before, after } = require('node:test');
+const { chromium } = require('playwright-core');
+const { Camera } = require('./lib/harness');
+
+const BROWSER = process.env.CHROMIUM || '/usr/bin/chromium';
+const SHOTS = process.env.SCREENSHOTS || path.join(__dirname, 'screenshots');
+const WAIT = { timeout: 10000 };
+const ADMIN = { username: 'admin', password: 'adm1n-Secret' };
+const VIEWER = { username: 'viewer', password: 'v1ewer-Pass' };
+let cam, browser, base;
+
+before(async () => {
+  cam = await new Camera().start();
+  base = `http://127.0.0.1:${cam.port}`;
+  browser = await chromium.launch({ executablePath: BROWSER, headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'] });
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (cam) await cam.close();
+});
+
+async function page(credentials = ADMIN, viewport = { width: 1000, height: 1400 }) {
+  const context = await browser.newContext({ httpCredentials: credentials, viewport });
+  const p = await context.newPage();
+  await p.goto(base + '/');
+  await p.getByText(/Signed in as/).waitFor(WAIT);
+  // Live: the stream is open, and the refresh that follows its opening is done.
+  await p.getByText('Live.').waitFor(WAIT);
+  await p.waitForTimeout(300);
+  p.close = () => context.close(); // its event stream and connections with it
+  return p;
+}
+
+async function until(check, what) {
+  for (const end = Date.now() + 10000; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+    if (await check()) return;
+  }
+  assert.fail(`not within 10 s: ${what}`);
+}
+
+const field = async (record, name) => {
+  const r = await cam.sim(`get ${record}.${name}`);
+  return r.lines[0];
+};
+
+test('moving the brightness slider changes the luma target the ISP holds', async () => {
+  const p = await page();
+  const before = await cam.sim('dump AeDefaultCfg');
+  await p.getByLabel('brightness value', { exact: true }).fill('200');
+  await until(async () => (await cam.show()).includes('brightness 200'), 'brightness 200 held');
+  const after = await cam.sim('dump AeDefaultCfg');
+  assert.notDeepEqual(after.lines, before.lines, 'the AeDefaultCfg record changed');
+  await p.close();
+});
+
+test('ae manual with a time and a level changes the exposure records', async () => {
+  const p = await page();
+  await cam.sim('clear');
+  await p.getByLabel('ae form').selectOption('manual');
+  await p.getByLabel(/^ae time \(fixed, µs\), as a number$/).fill('8000');
+  await p.getByLabel(/^ae time \(fixed, µs\), as a number$/).dispatchEvent('change');
+  await p.getByLabel(/^ae level \(fixed, level\), as a number$/).fill('40');
+  await p.getByLabel(/^ae level \(fixed, level\), as a number$/).dispatchEvent('change');
+  await until(async () => (await cam.show()).includes('ae manual 8000 40'), 'ae manual 8000 40');
+  assert.ok((await cam.writes()) > 0, (await cam.journal()).join('\n'));
+  await p.close();
+});
+
+test('a value the layer refuses shows its message beside the control and changes no record', async () => {
+  const p = await page();
+  const before = await cam.show();
+  await cam.sim('clear');
+  await p.getByLabel(/^contrast value, as a number$/).fill('300');
+  await p.getByLabel(/^contrast value, as a number$/).dispatchEvent('change');
+  await p.locator('#error-contrast').getByText(/out of range 0\.\.255/).waitFor(WAIT);
+  assert.equal(await cam.writes(), 0);
+  assert.deepEqual(await cam.show(), before);
+  await p.close();
+});
+
+test('a change made elsewhere moves the page\'s slider', async (t) => {
+  const p = await page();
+  const t0 = Date.now();
+  await cam.control('contrast value 40');
+  await until(async () => (await p.getByLabel('contrast value', { exact: true }).inputValue()) === '40', 'slider at 40');
+  // Measured, not asserted: from the socket's reply to the slider's move.
+  t.diagnostic(`latency of a change made elsewhere: ${Date.now() - t0} ms`);
+  const smaps = fs.readFileSync(`/proc/${cam.onvif.pid}/smaps_rollup`, 'utf8');
+  const kb = (name) => Number(smaps.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))[1]);
+  t.diagnostic(`isp-onvif with a page open: resident ${kb('Rss')} KiB, private (anonymous) ${kb('Anonymous')} KiB`);
+  await p.close();
+});
+
+test('save writes the settings file, and the button greys out', async () => {
+  const p = await page();
+  const save = p.getByRole('button', { name: 'Save' });
+  await until(async () => save.isEnabled(), 'save enabled: the settings differ from the file');
+  await save.click();
+  await until(async () => save.isDisabled(), 'save greyed out');
+  assert.match(fs.readFileSync(cam.settings, 'utf8'), /contrast value 40/);
+  await p.close();
+});
+
+test('the User role sees no enabled input', async () => {
+  const p = await page(VIEWER);
+  const enabled = await p.locator('input:enabled, select:enabled, button:enabled').count();
+  assert.equal(enabled, 0);
+  await p.close();
+});
+
+test('every input has a label, Tab reaches each, and 360 px wide has no horizontal scroll', async () => {
+  const p = await page(ADMIN, { width: 360, height: 800 });
+  const unlabeled = await p.evaluate(() => [...document.querySelectorAll('input, select')].filter((e) =>
+    !(e.labels && e.labels.length) && !e.getAttribute('aria-label')).map((e) => e.id));
+  assert.deepEqual(unlabeled, []);
+  const ids = await p.evaluate(() => [...document.querySelectorAll('input, select, button')]
+    .filter((e) => e.offsetParent !== null && !e.disabled).map((e) => e.id));
+  const reached = new Set();
+  for (let i = 0; i < ids.length * 2 + 5; ++i) {
+    await p.keyboard.press('Tab');
+    reached.add(await p.evaluate(() => document.activeElement && document.activeElement.id));
+  }
+  assert.deepEqual(ids.filter((id) => !reached.has(id)), [], 'every input reached by Tab');
+  assert.equal(await p.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
+  await p.close();
+});
+
+test('a change without the header, or from another origin, is refused with no change', async () => {
+  const p = await page();
+  const before = await cam.show();
+  const tries = await p.evaluate(async () => {
+    const body = JSON.stringify({ lines: ['brightness 7'] });
+    const a = await fetch('/api/set', { method: 'POST', body, headers: { 'Content-Type': 'application/json' } });
+    return [a.status];
+  });
+  assert.deepEqual(tries, [403]);
+  const forged = execFileSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--digest', '-u',
+    `${ADMIN.username}:${ADMIN.password}`, '-H', 'X-Requested-With: x', '-H', 'Origin: http://evil.example',
+    '-H', 'Content-Type: application/json', '-d', '{"lines":["brightness 7"]}', `${base}/api/set`]).toString();
+  assert.equal(forged, '403');
+  assert.deepEqual(await cam.show(), before);
+  await p.close();
+});
+
+test('the API\'s answers: malformed JSON, a control character, too large, another role', async () => {
+  // curl may end with an error of its own when the server answers 413 before the body is sent.
+  const curl = (creds, body) => spawnSync('curl', ['-s', '-w', '\n%{http_code}', '--digest', '-u', creds,
+    '-H', 'X-Requested-With: x', '-H', `Origin: ${base}`, '-H', 'Content-Type: application/json',
+    '--data-binary', body, `${base}/api/set`]).stdout.toString().trim().split('\n').pop();
+  const admin = `${ADMIN.username}:${ADMIN.password}`;
+  assert.equal(curl(admin, '{"lines": ['), '400');
+  assert.equal(curl(admin, '{"lines": ["brightness 7\\ncontrast value 1"]}'), '422');
+  assert.equal(curl(admin, '{"lines": ["x"]}' + ' '.repeat(70000)), '413');
+  assert.equal(curl(`${VIEWER.username}:${VIEWER.password}`, '{"lines": ["brightness 7"]}'), '403');
+});
+
+test('screenshots of the page and of the dusk picture', async () => {
+  // A short dusk and dawn for the picture: the simulated gain rises to level
+  // 90 and falls back over 30 s, with a rule that switches at 60 and 30.
+  await cam.control('ae auto 33000 100'); // a fixed gain is no light meter: the rule would not run
+  await cam.control('daynight rule 60 30 2');
+  await cam.control('daynight auto');
+  for (let i = 0; i <= 60; ++i) {
+    const level = i <= 30 ? i * 3 : (60 - i) * 3;
+    await cam.sim(`set AeStatus.total_gain ${Math.round(64 * 2 ** ((level * 20) / 256))}`);
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  await cam.control('daynight off');
+  const p = await page();
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await p.screenshot({ path: path.join(SHOTS, 'tuning_page.png'), fullPage: true });
+  await p.locator('#dusk').screenshot({ path: path.join(SHOTS, 'tuning_dusk.png') });
+  assert.ok(fs.statSync(path.join(SHOTS, 'tuning_page.png')).size > 1000);
+  await p.close();
+});
