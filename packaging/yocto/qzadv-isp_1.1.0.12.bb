@@ -29,7 +29,7 @@ FILES:${PN}-dev += "${libdir}/cmake/qzadv_isp"
 # account is built in: the image provides /etc/isp-onvif/users (mode 0600)
 # and /etc/isp-onvif/isp-onvif.conf.
 PACKAGECONFIG ??= ""
-PACKAGECONFIG[onvif] = "-DQZADV_ISP_BUILD_ONVIF=ON,-DQZADV_ISP_BUILD_ONVIF=OFF,libmicrohttpd expat mbedtls"
+PACKAGECONFIG[onvif] = "-DQZADV_ISP_BUILD_ONVIF=ON,-DQZADV_ISP_BUILD_ONVIF=OFF,libmicrohttpd expat mbedtls jansson"
 PACKAGES =+ "${PN}-onvif"
 FILES:${PN}-onvif = "${bindir}/isp-onvif ${systemd_system_unitdir}/isp-onvif.service ${datadir}/isp-onvif"
 SYSTEMD_PACKAGES = "${@bb.utils.contains('PACKAGECONFIG', 'onvif', '${PN}-onvif', '', d)}"

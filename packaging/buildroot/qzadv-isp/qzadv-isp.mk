@@ -16,7 +16,7 @@ QZADV_ISP_CONF_OPTS = -DQZADV_ISP_BUILD_SIM=OFF
 
 ifeq ($(BR2_PACKAGE_QZADV_ISP_ONVIF),y)
 QZADV_ISP_CONF_OPTS += -DQZADV_ISP_BUILD_ONVIF=ON
-QZADV_ISP_DEPENDENCIES += libmicrohttpd expat mbedtls
+QZADV_ISP_DEPENDENCIES += libmicrohttpd expat mbedtls jansson
 define QZADV_ISP_INSTALL_INIT_SYSTEMD
 	$(INSTALL) -D -m 0644 $(@D)/packaging/systemd/isp-onvif.service \
 		$(TARGET_DIR)/usr/lib/systemd/system/isp-onvif.service
