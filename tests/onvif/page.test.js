@@ -56,11 +56,12 @@ const field = async (record, name) => {
 
 test('moving the brightness slider changes the luma target the ISP holds', async () => {
   const p = await page();
-  const before = await cam.sim('dump AeDefaultCfg');
+  const luma = async () => Promise.all(['luma_ref', 'luma_ref_low', 'luma_ref_high'].map((f) => field('AeDefaultCfg', f)));
+  const before = await luma();
   await p.getByLabel('brightness value', { exact: true }).fill('200');
   await until(async () => (await cam.show()).includes('brightness 200'), 'brightness 200 held');
-  const after = await cam.sim('dump AeDefaultCfg');
-  assert.notDeepEqual(after.lines, before.lines, 'the AeDefaultCfg record changed');
+  const after = await luma();
+  for (let i = 0; i < 3; ++i) assert.notEqual(after[i], before[i], 'the luma target and its window moved');
   await p.close();
 });
 
