@@ -5,9 +5,9 @@
 #include <jansson.h>
 #include <microhttpd.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <sstream>
