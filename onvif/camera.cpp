@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <sstream>
+#include "words.h"
 
 namespace onvif {
 
@@ -16,23 +16,12 @@ namespace {
 
 constexpr char kTt[] = "http://www.onvif.org/ver10/schema";
 
-std::vector<std::string> words(const std::string &line)
-{
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
 // Each line of `text`, split into words.
 std::vector<std::vector<std::string>> lines_of(const std::string &text)
 {
     std::vector<std::vector<std::string>> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            out.push_back(words(line));
+    for (const std::string &line : lines(text))
+        out.push_back(words(line));
     return out;
 }
 

@@ -11,9 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include "crypto.h"
+#include "words.h"
 #include "xml.h"
 
 namespace onvif {
@@ -103,15 +102,6 @@ bool resolve(const std::vector<const Node *> &path, const std::string &qname, st
     return false;
 }
 
-std::vector<std::string> split(const std::string &s)
-{
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
 std::string lower(std::string s)
 {
     for (char &c : s)
@@ -187,7 +177,7 @@ Answer answer_datagram(const Endpoint &e, const char *data, size_t len, const st
         // Types as QNames: each asked must be one the device has.
         if (const Node *types = op.child(kDiscovery, "Types")) {
             const std::vector<const Node *> path = {&env, body, &op, types};
-            for (const std::string &t : split(types->text)) {
+            for (const std::string &t : words(types->text)) {
                 std::string ns, local;
                 if (!resolve(path, t, ns, local))
                     return a;
@@ -202,7 +192,7 @@ Answer answer_datagram(const Endpoint &e, const char *data, size_t len, const st
             const bool exact = by != nullptr && *by == std::string(kDiscovery) + "/strcmp0";
             if (!rfc3986 && !exact)
                 return a;
-            for (const std::string &asked : split(scopes->text)) {
+            for (const std::string &asked : words(scopes->text)) {
                 bool found = false;
                 for (const std::string &s : e.scopes)
                     found = found || (exact ? asked == s : scope_matches(asked, s));

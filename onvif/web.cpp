@@ -10,10 +10,9 @@
 #include <sys/socket.h>
 #include <time.h>
 
-#include <sstream>
-
 #include "service.h"
 #include "web_files.h"
+#include "words.h"
 
 namespace onvif {
 
@@ -24,25 +23,6 @@ constexpr int64_t kKeepAliveMs = 15000; // a comment line within the connection 
 constexpr size_t kHistory = 3600;       // one sample a second, one hour
 constexpr size_t kMaxLines = 64;        // as the layer's transactions
 constexpr char kJson[] = "application/json";
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty())
-            out.push_back(l);
-    return out;
-}
-
-std::vector<std::string> words(const std::string &line)
-{
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
 
 json_t *strings(const std::vector<std::string> &v)
 {
@@ -76,7 +56,7 @@ json_t *controls_json(const std::string &list)
 {
     json_t *controls = json_array(), *isp = json_object();
     json_t *current = nullptr;
-    for (const std::string &line : lines_of(list)) {
+    for (const std::string &line : lines(list)) {
         const std::vector<std::string> w = words(line);
         if (w.size() >= 3 && w[0] == "control") {
             current = json_pack("{s:s, s:s, s:[], s:s, s:n}", "name", w[1].c_str(), "group", w[2].c_str(), "forms",
@@ -294,14 +274,14 @@ Answer state(Web &w, const User &u)
     }
     std::vector<std::string> save;
     bool differs = false;
-    for (const std::string &l : lines_of(file.text)) {
+    for (const std::string &l : lines(file.text)) {
         if (l.compare(0, 5, "save ") == 0)
             save.push_back(l.substr(5));
         else if (l.compare(0, 5, "file ") == 0)
             differs = l.size() >= 8 && l.compare(l.size() - 8, 8, " differs") == 0;
     }
-    a.body = dump(json_pack("{s:o, s:o, s:b, s:o, s:s, s:s}", "settings", strings(lines_of(show.text)), "in_use",
-                            strings(lines_of(in_use.text)), "differs", differs, "save", strings(save), "user",
+    a.body = dump(json_pack("{s:o, s:o, s:b, s:o, s:s, s:s}", "settings", strings(lines(show.text)), "in_use",
+                            strings(lines(in_use.text)), "differs", differs, "save", strings(save), "user",
                             u.name.c_str(), "role", role_name(u.role)));
     return a;
 }
@@ -338,7 +318,7 @@ Answer history(Web &w)
     json_t *rule = json_null();
     std::string why;
     const Reply show = w.d.backend->exec(Link::kOperate, "show");
-    for (const std::string &l : lines_of(show.text)) {
+    for (const std::string &l : lines(show.text)) {
         const std::vector<std::string> x = words(l);
         if (x.size() == 5 && x[0] == "daynight" && x[1] == "rule") {
             json_decref(rule);
@@ -496,7 +476,7 @@ void web_tick(Web &w, int64_t now_ms)
         uint32_t level = 0;
         bool night = false;
         std::string event = "event: in-use\n";
-        for (const std::string &l : lines_of(r.text)) {
+        for (const std::string &l : lines(r.text)) {
             const std::vector<std::string> x = words(l);
             if (x.size() >= 6 && x[0] == "ae" && x[1] == "time")
                 level = static_cast<uint32_t>(strtoul(x[5].c_str(), nullptr, 10));

@@ -1,0 +1,34 @@
+// The layer's text, as isp-onvif reads it: lines, and the words of a line.
+#ifndef QZADV_ONVIF_WORDS_H
+#define QZADV_ONVIF_WORDS_H
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace onvif {
+
+// The words of `line`, split at white space.
+inline std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// The lines of `text` that are not empty.
+inline std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty())
+            out.push_back(l);
+    return out;
+}
+
+} // namespace onvif
+
+#endif // QZADV_ONVIF_WORDS_H
