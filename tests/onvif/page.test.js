@@ -166,6 +166,30 @@ test('the API\'s answers: malformed JSON, a control character, too large, anothe
   assert.equal(curl(`${VIEWER.username}:${VIEWER.password}`, '{"lines": ["brightness 7"]}'), '403');
 });
 
+test('the API\'s answers for an ISP failure part-way (502) and while the application is away (503)', async () => {
+  const call = (method, url, body) => {
+    const args = ['-s', '-w', '\n%{http_code}', '--digest', '-u', `${ADMIN.username}:${ADMIN.password}`];
+    if (method === 'POST') args.push('-H', 'X-Requested-With: x', '-H', `Origin: ${base}`, '--data-binary', body);
+    const out = spawnSync('curl', [...args, `${base}${url}`]).stdout.toString().trim().split('\n');
+    return { status: Number(out.pop()), json: out.length ? JSON.parse(out.join('\n')) : null };
+  };
+  const before = await cam.show();
+  await cam.sim('fault API_ISP_SetContrastCfg 1 -5');
+  const failed = call('POST', '/api/set', '{"lines": ["brightness 50", "contrast value 70"]}');
+  await cam.sim('nofaults');
+  assert.equal(failed.status, 502);
+  assert.deepEqual([failed.json.failed, failed.json.code, failed.json.restored], [1, -5, true], JSON.stringify(failed.json));
+  assert.deepEqual(await cam.show(), before, 'the previous settings are back');
+  await cam.stopCamera();
+  try {
+    const away = call('GET', '/api/state');
+    assert.equal(away.status, 503);
+    assert.match(away.json.message, /camera application/);
+  } finally {
+    await cam.startCamera();
+  }
+});
+
 test('screenshots of the page and of the dusk picture', async () => {
   // A short dusk and dawn for the picture: the simulated gain rises to level
   // 90 and falls back over 30 s, with a rule that switches at 60 and 30.
