@@ -224,8 +224,6 @@ bool Http::start(int listen_fd, Daemon &d, Web *web, std::string &why)
         why = "the HTTP server did not start";
         return false;
     }
-    if (web != nullptr)
-        web_attach(*web, impl_->mhd);
     return true;
 }
 

@@ -140,7 +140,6 @@ class Web {
   public:
     explicit Web(Daemon &daemon) : d(daemon) {}
     Daemon &d;
-    MHD_Daemon *mhd = nullptr;
     std::vector<Stream *> streams;
     uint8_t level[kHistory] = {};
     uint8_t night[kHistory] = {};
@@ -192,7 +191,6 @@ void web_close_streams(Web &w)
 
 Web *web_create(Daemon &d) { return new Web(d); }
 void web_destroy(Web *web) { delete web; }
-void web_attach(Web &web, MHD_Daemon *mhd) { web.mhd = mhd; }
 
 bool parse_api_body(const std::string &path, const std::string &body, ApiLines &out, int &status, std::string &json)
 {
@@ -316,7 +314,6 @@ Answer history(Web &w)
         json_array_append_new(night, json_boolean(w.night[at] != 0));
     }
     json_t *rule = json_null();
-    std::string why;
     const Reply show = w.d.backend->exec(Link::kOperate, "show");
     for (const std::string &l : lines(show.text)) {
         const std::vector<std::string> x = words(l);

@@ -12,7 +12,6 @@
 #include <vector>
 
 struct MHD_Connection;
-struct MHD_Daemon;
 
 namespace onvif {
 
@@ -30,7 +29,6 @@ struct WebHttp {
 
 Web *web_create(Daemon &d);
 void web_destroy(Web *web);
-void web_attach(Web &web, MHD_Daemon *mhd);
 // A request outside /onvif/: false when the connection is to be closed.
 bool web_request(Web &web, MHD_Connection *conn, const std::string &url, const std::string &method,
                  const std::string &body, WebHttp &http);
