@@ -455,7 +455,7 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
     return send(conn, a, false, nullptr, 0);
 }
 
-void web_event(Web &w, const std::string &event) { w.push("data: " + event + "\n\n", 0); }
+void web_event(Web &w, const std::string &event) { w.push("data: " + event + "\n\n", monotonic_ms()); }
 
 int64_t web_timeout_ms(Web &w, int64_t now_ms) { return w.next_tick > now_ms ? w.next_tick - now_ms : 0; }
 
