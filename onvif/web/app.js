@@ -202,7 +202,11 @@ function listen() {
   const events = new EventSource('/api/events');
   events.onmessage = () => refreshSoon(); // a setting changed, by anyone
   events.addEventListener('in-use', (e) => showInUse(e.data.split('\n')));
-  events.onerror = () => status('The event stream is reconnecting…');
+  events.onerror = () => {
+    status('The event stream is reconnecting…');
+    // A refusal (503 while every stream is taken) closes an EventSource for good: open another.
+    if (events.readyState === EventSource.CLOSED) setTimeout(listen, 2000);
+  };
   events.onopen = () => {
     status('Live.');
     refreshSoon(); // what changed before the stream opened, or while it was away
