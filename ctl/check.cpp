@@ -1,7 +1,10 @@
 // The sensor-driver check: each of the driver's entries called as the library
 // calls it, and what the library would make of each answer. It calls nothing
-// but the driver: no ISP, no library call, no fork.
-#include <stdarg.h>
+// but the driver: no ISP, no library call, no fork. Every probe here is safe
+// in an application's process: records sit in buffers with guard bytes, and
+// no level outside 0 .. ltm_levels - 1 is asked for.
+#include <link.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,54 +13,108 @@
 namespace {
 
 constexpr uint32_t kMarker = 0xA5A5A5A5u; // what an entry that writes nothing leaves
-constexpr uint32_t kUnity = 64;           // gains in 1/64 steps
+constexpr uint8_t kMarkerByte = 0xA5;
+constexpr uint32_t kUnity = 64; // analog gains in 1/64 steps
+constexpr int kCalls = 3;       // every entry is asked this often: a stale answer shows on the second
+constexpr size_t kGuard = 232;  // guard bytes after a record handed to the driver
 
 struct Check {
     const SensorIf *s;
-    qzctl_check_fn report;
-    void *arg;
-    uint32_t ltm_levels;
-    bool failed; // in the test under way
-    uint32_t failures;
+    qzctl_check::Settings settings;
+    qzctl_check::Reporter r;
 };
+#define FAIL(...) QZCTL_FAIL(c.r, __VA_ARGS__)
+#define WARN(...) QZCTL_WARN(c.r, __VA_ARGS__)
+#define NOTE(...) QZCTL_NOTE(c.r, __VA_ARGS__)
+#define INFO(...) QZCTL_INFO(c.r, __VA_ARGS__)
 
-void emit(Check &c, qzctl_check_kind kind, const char *text, qzctl_check_tier tier = QZCTL_CHECK_INFO,
-          unsigned line = 0, qzctl_check_result result = QZCTL_CHECK_OK)
-{
-    qzctl_check::emit(c.report, c.arg, "check.cpp", kind, text, tier, line, result);
-}
-
-[[gnu::format(printf, 4, 5)]] void say(Check &c, qzctl_check_tier tier, unsigned line, const char *fmt, ...)
-{
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    if (tier == QZCTL_CHECK_FAIL)
-        c.failed = true;
-    emit(c, QZCTL_CHECK_FINDING, text, tier, line);
-}
-#define FAIL(...) say(c, QZCTL_CHECK_FAIL, __LINE__, __VA_ARGS__)
-#define WARN(...) say(c, QZCTL_CHECK_WARN, __LINE__, __VA_ARGS__)
-#define NOTE(...) say(c, QZCTL_CHECK_NOTE, __LINE__, __VA_ARGS__)
-#define INFO(...) say(c, QZCTL_CHECK_INFO, __LINE__, __VA_ARGS__)
-
-// Names the entry about to be called: a crash inside it is reported with it.
-void calling(Check &c, const char *what) { emit(c, QZCTL_CHECK_CALL, what); }
-
-void group(Check &c, const char *title) { emit(c, QZCTL_CHECK_GROUP, title); }
-
-void test(Check &c, const char *name, bool supported = true)
-{
-    const qzctl_check_result r = c.failed ? QZCTL_CHECK_FAILED : supported ? QZCTL_CHECK_OK : QZCTL_CHECK_NOT_SUPPORTED;
-    if (r == QZCTL_CHECK_FAILED)
-        ++c.failures;
-    emit(c, QZCTL_CHECK_TEST, name, QZCTL_CHECK_INFO, 0, r);
-    c.failed = false;
-}
+void calling(Check &c, const char *what) { c.r.calling(what); }
+void group(Check &c, const char *title) { c.r.group(title); }
+void test(Check &c, const char *name, bool supported = true) { c.r.test(name, supported); }
 
 // ---- The groups, in the order an engineer meets them ------------------------------------
+
+// Whether `target` lies in an executable segment of the object that holds
+// `record` (of any object when no object holds it): a pointer into the driver's code.
+struct CodeQuery {
+    uintptr_t record, target;
+    int record_object; // which object holds the record: -1 none
+    bool in_code[2];   // [0] the record's object, [1] any object
+    int index;
+};
+
+int find_code(struct dl_phdr_info *info, size_t, void *arg)
+{
+    CodeQuery &q = *static_cast<CodeQuery *>(arg);
+    bool holds_record = false, holds_target = false;
+    for (unsigned i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD)
+            continue;
+        const uintptr_t start = static_cast<uintptr_t>(info->dlpi_addr + ph.p_vaddr);
+        if (q.record - start < ph.p_memsz)
+            holds_record = true;
+        if ((ph.p_flags & PF_X) != 0 && q.target - start < ph.p_memsz)
+            holds_target = true;
+    }
+    if (holds_record)
+        q.record_object = q.index;
+    if (holds_target) {
+        q.in_code[1] = true;
+        if (holds_record)
+            q.in_code[0] = true;
+    }
+    ++q.index;
+    return 0;
+}
+
+bool driver_code(const SensorIf *s, const void *slot)
+{
+    CodeQuery q = {reinterpret_cast<uintptr_t>(s), reinterpret_cast<uintptr_t>(slot), -1, {false, false}, 0};
+    dl_iterate_phdr(find_code, &q);
+    return q.record_object >= 0 ? q.in_code[0] : q.in_code[1];
+}
+
+// A named entry that is null beside a reserved slot holding the driver's code:
+// an initializer with a line missing shifts the entries into the reserved slots.
+void reserved_slots(Check &c)
+{
+    void *slots[sizeof(SensorIf) / sizeof(void *)];
+    memcpy(slots, c.s, sizeof slots);
+    constexpr unsigned kNamed[] = {offsetof(SensorIf, get_sns_ae_default) / sizeof(void *),
+                                   offsetof(SensorIf, get_sns_ae_info) / sizeof(void *),
+                                   offsetof(SensorIf, get_mirror_flip_table) / sizeof(void *),
+                                   offsetof(SensorIf, GetUserSensorAwbGain) / sizeof(void *),
+                                   offsetof(SensorIf, get_user_ltm_curve) / sizeof(void *)};
+    static const char *const kNames[] = {"get_sns_ae_default", "get_sns_ae_info", "get_mirror_flip_table",
+                                         "GetUserSensorAwbGain", "get_user_ltm_curve"};
+    constexpr unsigned kSlots = sizeof slots / sizeof slots[0];
+    auto named = [&](unsigned slot) {
+        for (unsigned n : kNamed)
+            if (n == slot)
+                return true;
+        return false;
+    };
+    for (unsigned i = 0; i < 5; ++i) {
+        const unsigned at = kNamed[i];
+        if (slots[at] != nullptr)
+            continue;
+        // The run of reserved slots on either side of it, nearest first.
+        static const int kSteps[] = {-1, 1};
+        for (int step : kSteps) {
+            for (unsigned r = at + static_cast<unsigned>(step); r < kSlots && !named(r);
+                 r += static_cast<unsigned>(step)) {
+                if (slots[r] == nullptr || !driver_code(c.s, slots[r]))
+                    continue;
+                WARN("reserved slot %u holds a pointer into the driver's code while %s (slot %u) beside it is null: "
+                     "an initializer with a line missing shifts the entries into the reserved slots",
+                     r, kNames[i], at);
+                break;
+            }
+        }
+    }
+    test(c, "reserved slots");
+}
 
 void required(Check &c)
 {
@@ -83,26 +140,74 @@ void required(Check &c)
             INFO("%s is null: %s", e.name, e.without);
         test(c, e.name, e.present);
     }
+    reserved_slots(c);
 }
 
-uint32_t read_again_max(Check &c, int32_t &rc)
+// A record handed to the driver with guard bytes after it, all marker bytes.
+template <typename Record> struct Guarded {
+    Record record;
+    uint8_t guard[kGuard];
+    Guarded() { memset(this, kMarkerByte, sizeof *this); }
+    // How many bytes past the record's end the driver wrote (the last guard byte changed).
+    size_t overrun() const
+    {
+        size_t n = kGuard;
+        while (n > 0 && guard[n - 1] == kMarkerByte)
+            --n;
+        return n;
+    }
+};
+
+// Asks an AE entry kCalls times for one 32-bit field; false when it failed,
+// with the answers in `got`.
+template <typename Record>
+bool ask_ae(Check &c, const char *entry, int32_t (*fn)(Record *), uint32_t Record::*field, const char *field_name,
+            uint32_t got[kCalls])
 {
-    SensorAeDefault d;
-    memset(&d, 0xA5, sizeof d);
-    calling(c, "get_sns_ae_default");
-    rc = c.s->get_sns_ae_default(&d);
-    return d.again_max;
+    bool ok = true;
+    for (int i = 0; i < kCalls; ++i) {
+        Guarded<Record> g;
+        calling(c, entry);
+        const int32_t rc = fn(&g.record);
+        got[i] = g.record.*field;
+        if (i > 0)
+            continue;
+        if (rc != 0)
+            FAIL("it returned %d: the library ignores the result and takes whatever %s holds", static_cast<int>(rc),
+                 field_name);
+        if (const size_t past = g.overrun()) {
+            FAIL("%s wrote %u bytes past the end of its %u-byte record: the library's record is on its stack, and "
+                 "what follows it is overwritten",
+                 entry, static_cast<unsigned>(past), static_cast<unsigned>(sizeof(Record)));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// The answers of kCalls calls agree; otherwise a FAIL where the library keeps the value.
+bool same_answers(Check &c, const char *field_name, const uint32_t got[kCalls], const char *consequence)
+{
+    for (int i = 1; i < kCalls; ++i) {
+        if (got[i] != got[0]) {
+            FAIL("%d calls disagree: %s %u, then %u, then %u: %s", kCalls, field_name, static_cast<unsigned>(got[0]),
+                 static_cast<unsigned>(got[1]), static_cast<unsigned>(got[2]), consequence);
+            return false;
+        }
+    }
+    return true;
 }
 
 void ae_defaults(Check &c)
 {
-    if (c.s->get_sns_ae_default == nullptr)
-        return; // a failure of the required entries already
     group(c, "AE defaults (get_sns_ae_default)");
-    int32_t rc = 0;
-    const uint32_t again_max = read_again_max(c, rc);
-    if (rc != 0)
-        FAIL("it returned %d: the library ignores the result and takes whatever again_max holds", static_cast<int>(rc));
+    if (c.s->get_sns_ae_default == nullptr) {
+        test(c, "get_sns_ae_default", false); // the required entries fail already
+        return;
+    }
+    uint32_t got[kCalls];
+    ask_ae(c, "get_sns_ae_default", c.s->get_sns_ae_default, &SensorAeDefault::again_max, "again_max", got);
+    const uint32_t again_max = got[0];
     if (again_max == kMarker) {
         FAIL("it did not write again_max: the library zero-fills the record first, so the analog gain limit is 0 "
              "and level 100 asks for an analog gain of 0, a black picture");
@@ -113,25 +218,21 @@ void ae_defaults(Check &c)
             FAIL("again_max is %u, below unity (64 in 1/64 steps): every gain level asks for less analog gain than "
                  "unity",
                  static_cast<unsigned>(again_max));
-        else if (again_max > 65535)
+        else if (again_max > 128 * kUnity)
+            WARN("again_max %u is %u.%02ux, above 128x: the library takes gains in 1/64 steps (64 is unity); in "
+                 "1/1024 steps it would be %u.%02ux, and the upper gain levels would ask the sensor for more than "
+                 "it has",
+                 static_cast<unsigned>(again_max), static_cast<unsigned>(again_max / kUnity),
+                 static_cast<unsigned>(again_max % kUnity * 100 / kUnity), static_cast<unsigned>(again_max / 1024),
+                 static_cast<unsigned>(again_max % 1024 * 100 / 1024));
+        if (again_max > 65535)
             NOTE("again_max %u is above 65535: the ISP's 16-bit limit caps it at 65535",
                  static_cast<unsigned>(again_max));
-        int32_t rc2 = 0;
-        const uint32_t again = read_again_max(c, rc2);
-        if (again != again_max)
-            WARN("two calls disagree: again_max %u, then %u", static_cast<unsigned>(again_max),
-                 static_cast<unsigned>(again));
+        same_answers(c, "again_max", got,
+                     "the library reads it at every QZAdv_Isp_Init, so a second Init (re-baselining) keeps the later "
+                     "answer as the analog gain limit");
     }
     test(c, "get_sns_ae_default");
-}
-
-uint32_t read_units(Check &c, int32_t &rc)
-{
-    SensorAeInfo info;
-    memset(&info, 0xA5, sizeof info);
-    calling(c, "get_sns_ae_info");
-    rc = c.s->get_sns_ae_info(&info);
-    return info.units_per_sec;
 }
 
 void ae_info(Check &c)
@@ -141,11 +242,9 @@ void ae_info(Check &c)
         test(c, "get_sns_ae_info", false);
         return;
     }
-    int32_t rc = 0;
-    const uint32_t units = read_units(c, rc);
-    if (rc != 0)
-        FAIL("it returned %d: the library ignores the result and converts with whatever units_per_sec holds",
-             static_cast<int>(rc));
+    uint32_t got[kCalls];
+    ask_ae(c, "get_sns_ae_info", c.s->get_sns_ae_info, &SensorAeInfo::units_per_sec, "units_per_sec", got);
+    const uint32_t units = got[0];
     if (units == kMarker) {
         FAIL("it did not write units_per_sec: the library zero-fills the record first, so every exposure time "
              "becomes 0");
@@ -153,14 +252,16 @@ void ae_info(Check &c)
         FAIL("units_per_sec is 0: every exposure time in sensor units becomes 0");
     } else {
         INFO("units_per_sec %u", static_cast<unsigned>(units));
-        if (units > 1000000000u)
-            WARN("units_per_sec %u is more than 10^9 a second: a unit shorter than a nanosecond",
-                 static_cast<unsigned>(units));
-        int32_t rc2 = 0;
-        const uint32_t again = read_units(c, rc2);
-        if (again != units)
-            WARN("two calls disagree: units_per_sec %u, then %u", static_cast<unsigned>(units),
-                 static_cast<unsigned>(again));
+        if (units < 1000)
+            FAIL("units_per_sec %u: an exposure of 1 ms is %u units; the library expects units per second "
+                 "(typically 10^4 to 10^6 lines per second)",
+                 static_cast<unsigned>(units), static_cast<unsigned>(units / 1000));
+        else if (units > 100000000u)
+            WARN("units_per_sec %u: a unit is shorter than 10 ns, and an exposure of 1 ms is %u units; the library "
+                 "expects units per second (typically 10^4 to 10^6 lines per second)",
+                 static_cast<unsigned>(units), static_cast<unsigned>(units / 1000));
+        same_answers(c, "units_per_sec", got,
+                     "the library asks at every QZAdv_Isp_SetAEMode and converts the time with the answer it gets");
     }
     test(c, "get_sns_ae_info");
 }
@@ -168,28 +269,37 @@ void ae_info(Check &c)
 void orientation(Check &c)
 {
     group(c, "Orientation table (get_mirror_flip_table)");
-    const uint32_t *table = nullptr;
-    if (c.s->get_mirror_flip_table != nullptr) {
+    uint32_t w[kCalls][4];
+    bool present = c.s->get_mirror_flip_table != nullptr;
+    for (int i = 0; i < kCalls && present; ++i) {
         calling(c, "get_mirror_flip_table");
-        table = c.s->get_mirror_flip_table();
-        if (table == nullptr)
-            INFO("the table is null: QZAdv_Isp_SetMirrorAndflip sets the plain orientation");
+        const uint32_t *table = c.s->get_mirror_flip_table();
+        if (table == nullptr) {
+            if (i == 0)
+                INFO("the table is null: QZAdv_Isp_SetMirrorAndflip sets the plain orientation");
+            else
+                WARN("call %d gave no table where the first gave one", i + 1);
+            present = i > 0;
+            break;
+        }
+        calling(c, "get_mirror_flip_table's four words");
+        memcpy(w[i], table, sizeof w[i]);
+        if (i > 0 && memcmp(w[i], w[0], sizeof w[0]) != 0)
+            WARN("call %d gave other words than the first", i + 1);
     }
-    if (table == nullptr) {
+    if (!present) {
         test(c, "get_mirror_flip_table", false);
         return;
     }
-    calling(c, "get_mirror_flip_table's four words");
-    uint32_t w[4];
-    memcpy(w, table, sizeof w);
-    INFO("words (mirror, flip): (0,0) 0x%x, (0,1) 0x%x, (1,0) 0x%x, (1,1) 0x%x", static_cast<unsigned>(w[0]),
-         static_cast<unsigned>(w[1]), static_cast<unsigned>(w[2]), static_cast<unsigned>(w[3]));
-    if (w[0] == w[1] && w[1] == w[2] && w[2] == w[3])
+    INFO("words (mirror, flip): (0,0) 0x%x, (0,1) 0x%x, (1,0) 0x%x, (1,1) 0x%x", static_cast<unsigned>(w[0][0]),
+         static_cast<unsigned>(w[0][1]), static_cast<unsigned>(w[0][2]), static_cast<unsigned>(w[0][3]));
+    if (w[0][0] == w[0][1] && w[0][1] == w[0][2] && w[0][2] == w[0][3])
         WARN("all four words are 0x%x: mirror and flip would change nothing at the sensor",
-             static_cast<unsigned>(w[0]));
+             static_cast<unsigned>(w[0][0]));
     test(c, "get_mirror_flip_table");
 }
 
+// Preset `index`'s gains, copied at once: the driver may build every preset in one buffer.
 bool read_preset(Check &c, int index, uint32_t gains[3])
 {
     char what[48];
@@ -221,30 +331,62 @@ void presets(Check &c)
                 FAIL("preset 0 is null while preset %d is not: the library probes preset 0 first and then refuses "
                      "every preset",
                      i);
-        if (!c.failed)
+        if (!c.r.failed())
             INFO("preset 0 is null: no presets");
         test(c, "GetUserSensorAwbGain", false); // not supported, unless it failed
         return;
     }
+    const uint32_t unity = c.settings.awb_unity;
     for (int i = 0; i < 4; ++i) {
         if (!present[i]) {
-            WARN("preset %d is null: QZAdv_Isp_SetAwbGain(%d) refuses it", i, i + 2);
+            int later = i + 1;
+            while (later < 4 && !present[later])
+                ++later;
+            if (later < 4)
+                WARN("preset %d is null while preset %d is not: a gap; QZAdv_Isp_SetAwbGain(%d) refuses it", i, later,
+                     i + 2);
+            else
+                WARN("preset %d is null: QZAdv_Isp_SetAwbGain(%d) refuses it", i, i + 2);
             continue;
         }
         INFO("preset %d: gains %u %u %u", i, static_cast<unsigned>(gains[i][0]), static_cast<unsigned>(gains[i][1]),
              static_cast<unsigned>(gains[i][2]));
+        bool implausible = false;
         for (int g = 0; g < 3; ++g) {
-            if (gains[i][g] == 0)
+            const uint32_t v = gains[i][g];
+            if (v == 0)
                 FAIL("preset %d's gain %d is 0: that colour channel goes black", i, g);
-            else if (gains[i][g] > 65535)
+            else if (v > 65535)
                 FAIL("preset %d's gain %d is %u, more than 16 bits: the ISP is given its low 16 bits, %u", i, g,
-                     static_cast<unsigned>(gains[i][g]), static_cast<unsigned>(gains[i][g] & 0xFFFFu));
+                     static_cast<unsigned>(v), static_cast<unsigned>(v & 0xFFFFu));
+            else if (v < unity / 4 || v > unity * 16)
+                implausible = true;
         }
-        uint32_t again[3];
-        if (!read_preset(c, i, again) || memcmp(again, gains[i], sizeof again) != 0)
-            WARN("two calls for preset %d disagree", i);
+        if (implausible)
+            WARN("preset %d's gains %u %u %u lie outside a quarter of unity to 16x, with unity %u (--awb-unity): "
+                 "floats cast to integers, or another scale?",
+                 i, static_cast<unsigned>(gains[i][0]), static_cast<unsigned>(gains[i][1]),
+                 static_cast<unsigned>(gains[i][2]), static_cast<unsigned>(unity));
+        for (int k = 1; k < kCalls; ++k) {
+            uint32_t again[3];
+            if (!read_preset(c, i, again) || memcmp(again, gains[i], sizeof again) != 0) {
+                WARN("%d calls for preset %d disagree: the library asks at every QZAdv_Isp_SetAwbGain", kCalls, i);
+                break;
+            }
+        }
     }
     test(c, "GetUserSensorAwbGain");
+}
+
+// Levels as "0 1 4-7": the run from `first` to `last`.
+void append_run(char *out, size_t size, size_t &len, uint32_t first, uint32_t last)
+{
+    if (len + 24 >= size)
+        return;
+    const int n = first == last ? snprintf(out + len, size - len, " %u", static_cast<unsigned>(first))
+                                : snprintf(out + len, size - len, " %u-%u", static_cast<unsigned>(first),
+                                           static_cast<unsigned>(last));
+    len += static_cast<size_t>(n);
 }
 
 void curves(Check &c)
@@ -257,40 +399,114 @@ void curves(Check &c)
     char found[512];
     size_t len = 0;
     found[0] = '\0';
-    uint32_t count = 0;
-    for (uint32_t level = 0; level < c.ltm_levels; ++level) {
+    uint32_t count = 0, run_start = 0, gap_start = 0;
+    bool in_run = false, gap_open = false;
+    const uint32_t levels = c.settings.ltm_levels;
+    for (uint32_t level = 0; level < levels; ++level) {
         char what[64];
         snprintf(what, sizeof what, "get_user_ltm_curve(%u)", static_cast<unsigned>(level));
         calling(c, what);
         const uint8_t *first = c.s->get_user_ltm_curve(static_cast<int>(level));
-        if (first == nullptr)
+        if (first == nullptr) {
+            if (in_run)
+                append_run(found, sizeof found, len, run_start, level - 1);
+            if (count > 0 && !gap_open) {
+                gap_start = level;
+                gap_open = true;
+            }
+            in_run = false;
             continue;
+        }
+        if (gap_open && gap_start + 1 == level)
+            NOTE("level %u has no curve while level %u has one: the layer offers the levels with a curve",
+                 static_cast<unsigned>(gap_start), static_cast<unsigned>(level));
+        else if (gap_open)
+            NOTE("levels %u to %u have no curve while level %u has one: the layer offers the levels with a curve",
+                 static_cast<unsigned>(gap_start), static_cast<unsigned>(level - 1), static_cast<unsigned>(level));
+        gap_open = false;
+        if (!in_run)
+            run_start = level;
+        in_run = true;
         ++count;
-        if (len + 12 < sizeof found)
-            len += static_cast<size_t>(snprintf(found + len, sizeof found - len, " %u", static_cast<unsigned>(level)));
         snprintf(what, sizeof what, "get_user_ltm_curve(%u)'s 512 bytes", static_cast<unsigned>(level));
         calling(c, what);
         uint8_t copy[512];
         memcpy(copy, first, sizeof copy);
-        snprintf(what, sizeof what, "get_user_ltm_curve(%u), again", static_cast<unsigned>(level));
-        calling(c, what);
-        const uint8_t *second = c.s->get_user_ltm_curve(static_cast<int>(level));
-        if (second == nullptr || memcmp(second, copy, sizeof copy) != 0)
-            FAIL("level %u: a second call gave %s: the library asks twice and loads the second answer",
-                 static_cast<unsigned>(level), second == nullptr ? "no curve" : "other bytes");
+        for (int k = 1; k < kCalls; ++k) {
+            snprintf(what, sizeof what, "get_user_ltm_curve(%u), call %d", static_cast<unsigned>(level), k + 1);
+            calling(c, what);
+            const uint8_t *again = c.s->get_user_ltm_curve(static_cast<int>(level));
+            if (again == nullptr || memcmp(again, copy, sizeof copy) != 0) {
+                FAIL("level %u: call %d gave %s: the library asks twice and loads the second answer",
+                     static_cast<unsigned>(level), k + 1, again == nullptr ? "no curve" : "other bytes");
+                break;
+            }
+        }
     }
+    if (in_run)
+        append_run(found, sizeof found, len, run_start, levels - 1);
     if (count == 0)
         WARN("no level from 0 to %u has a curve: QZAdv_Isp_SetLtmCfg refuses every level",
-             static_cast<unsigned>(c.ltm_levels - 1));
+             static_cast<unsigned>(levels - 1));
     else
         INFO("levels with a curve:%s", found);
     test(c, "get_user_ltm_curve");
 }
 
-void (*const kGroups[])(Check &) = {required, ae_defaults, ae_info, orientation, presets, curves};
+const char *const kRequiredTests[] = {"get_sns_ae_default",   "get_sns_ae_info",    "get_mirror_flip_table",
+                                      "GetUserSensorAwbGain", "get_user_ltm_curve", "reserved slots"};
+const char *const kDefaultTests[] = {"get_sns_ae_default"};
+const char *const kInfoTests[] = {"get_sns_ae_info"};
+const char *const kOrientationTests[] = {"get_mirror_flip_table"};
+const char *const kPresetTests[] = {"GetUserSensorAwbGain"};
+const char *const kCurveTests[] = {"get_user_ltm_curve"};
+#define QZCTL_PLAN(title, tests)                                                                                       \
+    {                                                                                                                  \
+        title, tests, sizeof tests / sizeof tests[0]                                                                   \
+    }
+
+const struct {
+    void (*run)(Check &);
+    qzctl_check::GroupPlan plan;
+} kGroups[] = {
+    {required, QZCTL_PLAN("Required entries", kRequiredTests)},
+    {ae_defaults, QZCTL_PLAN("AE defaults (get_sns_ae_default)", kDefaultTests)},
+    {ae_info, QZCTL_PLAN("AE info (get_sns_ae_info)", kInfoTests)},
+    {orientation, QZCTL_PLAN("Orientation table (get_mirror_flip_table)", kOrientationTests)},
+    {presets, QZCTL_PLAN("White-balance presets (GetUserSensorAwbGain)", kPresetTests)},
+    {curves, QZCTL_PLAN("LTM curves (get_user_ltm_curve)", kCurveTests)},
+};
 constexpr uint32_t kGroupCount = sizeof kGroups / sizeof kGroups[0];
 
 } // namespace
+
+namespace qzctl_check {
+
+uint32_t groups() { return kGroupCount; }
+
+const GroupPlan &plan(uint32_t group) { return kGroups[group < kGroupCount ? group : 0].plan; }
+
+qzctl_status run(const SensorIf *sensor, int only_group, const Settings &settings, qzctl_check_fn report, void *arg,
+                 uint32_t *failures)
+{
+    if (failures != nullptr)
+        *failures = 0;
+    if (sensor == nullptr || report == nullptr || only_group >= static_cast<int>(kGroupCount))
+        return QZCTL_REFUSED;
+    Check c = {sensor, settings, qzctl_check::Reporter(report, arg, "check.cpp")};
+    if (c.settings.ltm_levels == 0)
+        c.settings.ltm_levels = 32;
+    if (c.settings.awb_unity == 0)
+        c.settings.awb_unity = 256;
+    for (uint32_t g = 0; g < kGroupCount; ++g)
+        if (only_group < 0 || static_cast<uint32_t>(only_group) == g)
+            kGroups[g].run(c);
+    if (failures != nullptr)
+        *failures = c.r.failures();
+    return QZCTL_OK;
+}
+
+} // namespace qzctl_check
 
 extern "C" {
 
@@ -299,17 +515,7 @@ uint32_t qzctl_check_groups(void) { return kGroupCount; }
 qzctl_status qzctl_check_sensor(const SensorIf *sensor, int only_group, uint32_t ltm_levels, qzctl_check_fn report,
                                 void *arg, uint32_t *failures)
 {
-    if (failures != nullptr)
-        *failures = 0;
-    if (sensor == nullptr || report == nullptr || only_group >= static_cast<int>(kGroupCount))
-        return QZCTL_REFUSED;
-    Check c = {sensor, report, arg, ltm_levels != 0 ? ltm_levels : 32, false, 0};
-    for (uint32_t g = 0; g < kGroupCount; ++g)
-        if (only_group < 0 || static_cast<uint32_t>(only_group) == g)
-            kGroups[g](c);
-    if (failures != nullptr)
-        *failures = c.failures;
-    return QZCTL_OK;
+    return qzctl_check::run(sensor, only_group, qzctl_check::Settings{ltm_levels, 256}, report, arg, failures);
 }
 
 } // extern "C"
