@@ -396,6 +396,22 @@ QZCTL_API void qzctl_stop(qzctl *ctx);
  * LTM curves. It calls the driver alone (never the ISP, never the library),
  * in the caller's process: an application may run it at start-up and log the
  * report. isp-check runs each group in a child process of its own.
+ *
+ * Only the probes that are safe in an application's process are made here:
+ * each entry asked three times (a stale answer is a finding), records handed
+ * over with guard bytes after them (a write past the end is a FAIL naming the
+ * bytes), the values judged in the library's units (units_per_sec, again_max,
+ * preset gains against a unity of 256), gaps in the presets and levels, and
+ * a reserved slot of the record holding the driver's code beside a null
+ * entry. Levels are asked for from 0 to ltm_levels - 1 only, and each curve's
+ * 512 bytes are read as the library reads them. What may crash runs only in
+ * isp-check's children: curves read through a pipe before they are touched,
+ * curve sizes from the driver file's symbol tables, writes past a curve's
+ * object, levels outside the range, and the library round trip.
+ *
+ * A driver answers NULL for a level it does not offer, negative levels and
+ * levels past its last included: the library hands the user's level to the
+ * driver unchanged.
  */
 typedef enum qzctl_check_kind {
     QZCTL_CHECK_GROUP,   /* a group begins: text is its title */

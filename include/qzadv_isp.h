@@ -89,7 +89,9 @@ typedef struct SensorIf {
     const uint32_t *(*get_mirror_flip_table)(void);
     /* the 3 gains of white-balance preset index (0..3); NULL for index 0: no presets */
     const uint32_t *(*GetUserSensorAwbGain)(int index);
-    /* the 512-byte tone curve of a level, the same on every call; or NULL */
+    /* the 512-byte tone curve of a level, the same on every call; NULL for a
+     * level the driver does not offer, negative ones included: the library
+     * passes the user's level through unchanged */
     const uint8_t *(*get_user_ltm_curve)(int level);
 } SensorIf;
 

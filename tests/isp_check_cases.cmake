@@ -130,6 +130,9 @@ if(ARMEL)
   run(armel 2 ERROR "it is a 32-bit ARM, soft-float \\(armel\\) object, and this isp-check is 32-bit ARM, hard-float \\(armhf\\)"
       ARGS --driver ${ARMEL}:sns_test)
 endif()
+if(ASAN_DRIVER) # the driver built with AddressSanitizer: its own report, in the driver's lines
+  run(asan 1 MATCH "driver\\| [^\n]*ERROR: AddressSanitizer: global-buffer-overflow" ARGS --driver ${ASAN_DRIVER}:sns_test -v)
+endif()
 
 # Options.
 run(stop_at_first 1 MATCH "AE defaults" ABSENT "AE info" ARGS --driver ${MODULES}/libsns_again_32.so:sns_test -E)

@@ -7,6 +7,7 @@
 #include <link.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "isp_check.h"
@@ -20,13 +21,15 @@ constexpr size_t kCurve = 512;
 constexpr size_t kTail = 64;              // bytes after a curve's object watched for writes
 constexpr size_t kSnapshotMax = 4u << 20; // the driver's writable data copied before a call, at most
 
-// Whether `n` bytes at `p` are mapped and readable; the pipe is drained after each use.
+// Whether `n` bytes at `p` are mapped and readable; the pipe is drained after
+// each use. The system call is made directly: under AddressSanitizer the C
+// library's write would judge the bytes itself, and the probe is for mapping.
 bool readable(const void *p, size_t n)
 {
     static int fds[2] = {-1, -1};
     if (fds[0] < 0 && pipe(fds) != 0)
         return true; // no pipe: the check cannot tell, and the library would read them
-    const ssize_t wrote = write(fds[1], p, n);
+    const ssize_t wrote = static_cast<ssize_t>(syscall(SYS_write, fds[1], p, n));
     char sink[kCurve];
     for (ssize_t left = wrote; left > 0;) {
         const ssize_t got = read(fds[0], sink, sizeof sink);
@@ -86,6 +89,21 @@ Place locate(const void *address)
     p.address = address;
     dl_iterate_phdr(locate_one, &p);
     return p;
+}
+
+// Copies or reads the driver's memory around its objects, redzones included
+// when the driver is built with AddressSanitizer: a byte at a time through a
+// volatile pointer, so that no intercepted memcpy is made of it.
+__attribute__((no_sanitize_address)) void copy_raw(uint8_t *to, uintptr_t from, size_t n)
+{
+    const volatile uint8_t *src = reinterpret_cast<const volatile uint8_t *>(from);
+    for (size_t i = 0; i < n; ++i)
+        to[i] = src[i];
+}
+
+__attribute__((no_sanitize_address)) uint8_t byte_at(uintptr_t a)
+{
+    return *reinterpret_cast<const volatile uint8_t *>(a);
 }
 
 // One ELF file read per object, kept for the child's life.
@@ -196,7 +214,7 @@ void take(Snapshot &shot)
     for (unsigned i = 0; i < shot.where.data_count; ++i) {
         const size_t n = shot.where.data[i][1] - shot.where.data[i][0];
         shot.bytes[i] = store + at;
-        memcpy(shot.bytes[i], reinterpret_cast<const void *>(shot.where.data[i][0]), n);
+        copy_raw(shot.bytes[i], shot.where.data[i][0], n);
         at += n;
     }
     shot.taken = true;
@@ -238,7 +256,7 @@ void curve_writes(Probe &p, uint32_t levels)
             const uintptr_t a = end + i;
             if (!before(shot, a, was) || elf->object_at(a - base, other))
                 break;
-            if (*reinterpret_cast<const uint8_t *>(a) != was)
+            if (byte_at(a) != was)
                 past = i + 1;
         }
         if (past > 0)
