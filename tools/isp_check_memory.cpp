@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "isp_check.h"
 #include "isp_check_elf.h"
 
@@ -106,22 +108,26 @@ __attribute__((no_sanitize_address)) uint8_t byte_at(uintptr_t a)
     return *reinterpret_cast<const volatile uint8_t *>(a);
 }
 
-// One ELF file read per object, kept for the child's life.
+// One ELF file read per object, kept for the child's life. Constructed in
+// place and never destroyed (the child ends with _exit), so that no exit-time
+// destructor needs the C++ runtime.
 const ElfFile *elf_of(const Place &p)
 {
-    static ElfFile files[4];
+    alignas(ElfFile) static unsigned char store[4][sizeof(ElfFile)];
+    static ElfFile *files[4];
     static char paths[4][512];
     static bool ok[4];
     static unsigned used;
     for (unsigned i = 0; i < used; ++i)
         if (strcmp(paths[i], p.path) == 0)
-            return ok[i] ? &files[i] : nullptr;
+            return ok[i] ? files[i] : nullptr;
     if (used == 4)
         return nullptr;
     snprintf(paths[used], sizeof paths[used], "%s", p.path);
-    ok[used] = files[used].read(p.path);
+    files[used] = new (store[used]) ElfFile;
+    ok[used] = files[used]->read(p.path);
     ++used;
-    return ok[used - 1] ? &files[used - 1] : nullptr;
+    return ok[used - 1] ? files[used - 1] : nullptr;
 }
 
 // A copy of the writable data of the object holding the driver's record.
