@@ -136,6 +136,23 @@ bool ElfFile::read(const char *path)
         snprintf(why_, sizeof why_, "%s", data_ == nullptr ? "out of memory" : "a short read");
         return false;
     }
+    return check_header();
+}
+
+bool ElfFile::adopt(unsigned char *data, size_t size)
+{
+    free(data_);
+    data_ = data;
+    size_ = size;
+    if (size_ < sizeof(Elf32_Ehdr)) {
+        snprintf(why_, sizeof why_, "not an ELF file (its size)");
+        return false;
+    }
+    return check_header();
+}
+
+bool ElfFile::check_header()
+{
     static const unsigned char kHostData =
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         ELFDATA2LSB;

@@ -25,6 +25,8 @@ class ElfFile {
 
     // Reads the whole file; false with why() set when it is not a readable ELF file.
     bool read(const char *path);
+    // The same for bytes already read (malloc'ed; this object frees them).
+    bool adopt(unsigned char *data, size_t size);
     const char *why() const { return why_; }
 
     // "32-bit ARM, hard-float (armhf)", "64-bit x86-64", ...
@@ -40,6 +42,7 @@ class ElfFile {
     bool has_symtab() const;
 
   private:
+    bool check_header();
     template <typename Fn> bool each_symbol(Fn fn) const;
     uint64_t word(size_t at, unsigned bytes) const;
     uint64_t field(size_t base, size_t off32, size_t off64, unsigned size32, unsigned size64) const;
