@@ -16,7 +16,7 @@
     do {                                                                                                               \
         int line_;                                                                                                     \
         for (line_ = 0; line_ < 256; ++line_)                                                                          \
-            printf("sns_test: debug line %d of %s\n", line_, __func__);                                               \
+            printf("sns_test: debug line %d of %s\n", line_, __func__);                                                \
     } while (0)
 #else
 #define CHATTER() ((void)0)
@@ -41,7 +41,7 @@ static int32_t ae_default(SensorAeDefault *out)
 #if defined(BROKEN_NO_AGAIN)
     (void)out; /* writes nothing */
 #elif defined(BROKEN_AGAIN_32)
-    out->again_max = 32; /* half of unity */
+    out->again_max = 32;     /* half of unity */
 #elif defined(BROKEN_AGAIN_1024)
     out->again_max = 15872; /* 15.5x in 1/1024 steps, read as 1/64 */
 #elif defined(BROKEN_STALE_AGAIN)
