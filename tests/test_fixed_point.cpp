@@ -58,6 +58,8 @@ TEST(FixedPoint, Pow2)
         {-256, 128},
         {-1, 255},
         {-12 * 256, 0},                           // 2^-12 truncates to 0 in Q.8
+        {-52 * 256, 0},                           // a shift of 64: capped, never 64 wide
+        {-51 * 256 + 255, 0},                     // a shift of 63, the widest made
         {INT32_MIN, 0},                           // the shift is capped, never 64 wide
         {51 * 256, uint64_t{1} << 59},            // the largest exact power of two
         {51 * 256 + 255, 1149802190118846464ull}, // just below saturation, exact

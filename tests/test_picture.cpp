@@ -29,18 +29,22 @@ class Picture : public SimTest {
 
 TEST_F(Picture, UserToRegisterScale)
 {
-    const uint32_t v[] = {0, 1, 64, 127, 128, 129, 192, 254, 255};
+    const uint32_t v[] = {0, 1, 64, 127, 128, 129, 171, 192, 254, 255};
     const struct {
         uint8_t base;
-        uint8_t reg[9];
+        uint8_t reg[10];
     } rows[] = {
-        {0, {0, 0, 0, 0, 0, 2, 129, 253, 255}},           {64, {0, 1, 32, 64, 64, 66, 160, 253, 255}},
-        {128, {0, 1, 64, 127, 128, 129, 192, 254, 255}},  {200, {0, 2, 100, 198, 200, 200, 228, 254, 255}},
-        {255, {0, 2, 128, 253, 255, 255, 255, 255, 255}},
+        {0, {0, 0, 0, 0, 0, 2, 86, 129, 253, 255}},
+        // A low baseline: the upper half's step is 509, and 171 rounds (+ 128) to 87, not 88.
+        {2, {0, 0, 1, 2, 2, 4, 87, 129, 253, 255}},
+        {64, {0, 1, 32, 64, 64, 66, 129, 160, 253, 255}},
+        {128, {0, 1, 64, 127, 128, 129, 171, 192, 254, 255}},
+        {200, {0, 2, 100, 198, 200, 200, 218, 228, 254, 255}},
+        {255, {0, 2, 128, 253, 255, 255, 255, 255, 255, 255}},
     };
     for (const auto &row : rows) {
         contrast_baseline(row.base);
-        for (unsigned i = 0; i < 9; ++i) {
+        for (unsigned i = 0; i < 10; ++i) {
             ASSERT_EQ(QZAdv_Isp_SetContrast(0, v[i]), 0);
             EXPECT_EQ(isp<ContrastCfg>().value, row.reg[i]) << "base " << +row.base << " v " << v[i];
             EXPECT_EQ(isp<ContrastCfg>().mode, 0u);
