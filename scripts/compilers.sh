@@ -35,7 +35,7 @@ for cxx in g++-11 g++-12 clang++-13 clang++-14; do
     check "$src as C++11" "$cxx" -std=c++11 "${warn[@]}" -fno-exceptions -fno-rtti -Iinclude -Iplatform -c "$src" -o /dev/null
   done
   for std in c++98 c++11 c++20; do
-    check "qzadv_isp.h as $std" "$cxx" -std=$std -Wall -Wextra -pedantic -Werror -Iinclude -c tests/header_mode.cpp -o /dev/null
+    check "qzadv_isp.h as $std" "$cxx" -std=$std -Wall -Wextra -pedantic -Werror -Iinclude -c tests/library/header_mode.cpp -o /dev/null
   done
   for src in ctl/*.cpp; do
     check "$src as C++11" "$cxx" -std=c++11 "${warn[@]}" -fno-exceptions -fno-rtti -Iinclude -Ictl \
@@ -54,7 +54,7 @@ for cc in gcc-11 gcc-12 clang-13 clang-14; do
   cc_found=1
   echo "$cc ($("$cc" -dumpversion))"
   for std in c90 c99 c11; do
-    check "qzadv_isp.h as $std" "$cc" -std=$std -Wall -Wextra -pedantic -Werror -Iinclude -c tests/header_mode.c -o /dev/null
+    check "qzadv_isp.h as $std" "$cc" -std=$std -Wall -Wextra -pedantic -Werror -Iinclude -c tests/library/header_mode.c -o /dev/null
   done
   for std in c99 c11; do
     check "qzadv_isp_ctl.h as $std" sh -c "echo '#include \"qzadv_isp_ctl.h\"' |

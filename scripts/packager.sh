@@ -3,7 +3,7 @@
 # Buildroot does (a cross toolchain file, Release, BUILD_TESTING=OFF, the
 # simulator off, so no tools, examples or tests either), built, installed with
 # DESTDIR into a staging tree. Then an application is built against that tree
-# alone: examples/camera_app.c (C99), tests/cxx98_app.cpp (C++98), the
+# alone: examples/camera_app.c (C99), tests/library/cxx98_app.cpp (C++98), the
 # control layer's examples/camera_ctl.c and the example daemon driven by the
 # staged isp-shell --connect (libc alone), with the flags pkg-config gives under
 # PKG_CONFIG_SYSROOT_DIR and with find_package, linked against a stub platform
@@ -77,7 +77,7 @@ package() { # arch triplet
   "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror examples/camera_app.c examples/demo_sensor.c $flags -L"$b" -lqzadv_platform_stub \
     -o "$b/camera_app"
   # shellcheck disable=SC2086
-  "$triplet-g++" -std=c++98 -Wall -Wextra -pedantic -Werror tests/cxx98_app.cpp $flags -L"$b" -lqzadv_platform_stub \
+  "$triplet-g++" -std=c++98 -Wall -Wextra -pedantic -Werror tests/library/cxx98_app.cpp $flags -L"$b" -lqzadv_platform_stub \
     -o "$b/cxx98_app"
   # The layer's example reaches the platform only through libqzadv_isp: --no-as-needed keeps it.
   local ctl_flags

@@ -16,7 +16,7 @@ string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" wanted "${CMAKE_MATCH_1}")
 list(TRANSFORM wanted REPLACE ";" "")
 list(SORT wanted)
 
-include(${CMAKE_CURRENT_LIST_DIR}/abi_common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/abi_common.cmake)
 exported_symbols(${LIB} defined)
 if(NOT defined STREQUAL wanted)
   message(FATAL_ERROR "exported symbols differ from ${MAP}\n  exported: ${defined}\n  listed:   ${wanted}")

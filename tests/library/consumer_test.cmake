@@ -32,7 +32,7 @@ foreach(f include/qzadv_isp.h include/qzadv_isp_ctl.h ${LIBDIR}/libqzadv_isp_ctl
 endforeach()
 
 # find_package
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK}/cmake -G Ninja -DCMAKE_PREFIX_PATH=${root}
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/library/consumer -B ${WORK}/cmake -G Ninja -DCMAKE_PREFIX_PATH=${root}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DEXAMPLES=${SOURCE_DIR}/examples)
 run(${CMAKE_COMMAND} --build ${WORK}/cmake)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/${LIBDIR} ${WORK}/cmake/camera_app)
