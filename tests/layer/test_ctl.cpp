@@ -140,6 +140,11 @@ TEST_F(Ctl, RefusedInputNamesTheWordAndCallsNothing)
         {"list now", "list: expected 'list [machine]'"},
         {"profile", "profile: expected 'profile NAME'"},
         {"a b c d e f g h i", "more than 8 words: one command a line"},
+        // A zero followed by what is no digit is no number at all, not a leading zero.
+        {"brightness 0.5", "brightness: VALUE '0.5' is not a number; expected 'brightness VALUE' (VALUE 0..255)"},
+        {"brightness 0/", "brightness: VALUE '0/' is not a number; expected 'brightness VALUE' (VALUE 0..255)"},
+        {"ltm on 31", "ltm: LEVEL 31 is not one the sensor offers; expected 'ltm off|on LEVEL' (LEVEL: the sensor "
+                      "offers 0 1 2 3 4 5 6 7)"},
     };
     for (const auto &c : cases) {
         qz_sim_journal_clear();
@@ -152,6 +157,96 @@ TEST_F(Ctl, RefusedInputNamesTheWordAndCallsNothing)
     const Reply long_line = exec("contrast value " + std::string(QZCTL_LINE_MAX, '1'));
     EXPECT_EQ(long_line.status, QZCTL_REFUSED);
     EXPECT_EQ(long_line.text, "the line is longer than 4095 bytes");
+}
+
+TEST_F(Ctl, NumbersInEveryCaseAndTheRangesEdges)
+{
+    const struct {
+        const char *line, *shown;
+    } cases[] = {
+        {"brightness 0xa", "brightness: 10"},
+        {"brightness 0xf", "brightness: 15"},
+        {"brightness 0XF", "brightness: 15"},
+        {"contrast table 0XfF", "contrast: table 255"},
+        {"ltm on 0", "ltm: on level 0"},
+        // chroma takes any two numbers, 0 included, and keeps none (it changes nothing)
+        {"chroma 4294967295 0", "chroma: no setting"},
+        {"chroma 0 4294967295", "chroma: no setting"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ok(c.line), "") << c.line;
+        const std::string name(c.line, strchr(c.line, ' '));
+        EXPECT_EQ(ok(name), c.shown) << c.line;
+    }
+    // What the table reports: chroma takes any MODE and VALUE; color's MODE is 0..1.
+    qzctl_control_info info;
+    ASSERT_EQ(qzctl_control_at(ctx, static_cast<uint32_t>(qzctl_control_find("chroma")), &info), QZCTL_OK);
+    ASSERT_EQ(info.forms[0].arg_count, 2u);
+    for (const qzctl_arg_info &a : {info.forms[0].args[0], info.forms[0].args[1]}) {
+        EXPECT_EQ(a.min, 0u) << a.name;
+        EXPECT_EQ(a.max, UINT32_MAX) << a.name;
+        EXPECT_EQ(a.offered, 0u) << a.name;
+    }
+}
+
+TEST_F(Ctl, RefusalsCarryNoLibraryCodeAndShortBuffersAreTruncated)
+{
+    const Reply range = exec("contrast value 256");
+    EXPECT_EQ(range.status, QZCTL_REFUSED);
+    EXPECT_EQ(range.code, 0);
+    char msg[256];
+    int32_t code = 7;
+    EXPECT_EQ(qzctl_profile(ctx, "", msg, sizeof msg, &code), QZCTL_REFUSED);
+    EXPECT_EQ(code, 0);
+    const Reply night = exec("daynight night"); // no [night] profile loaded
+    EXPECT_EQ(night.status, QZCTL_REFUSED) << night.text;
+    EXPECT_EQ(night.code, 0);
+
+    // A reply longer than the buffer: its start, and QZCTL_TRUNCATED, with a context or without.
+    char small[10];
+    EXPECT_EQ(qzctl_exec(ctx, "help", small, sizeof small, &code), QZCTL_TRUNCATED);
+    EXPECT_EQ(strlen(small), sizeof small - 1);
+    char medium[256];
+    EXPECT_EQ(qzctl_exec(nullptr, "help", medium, sizeof medium, &code), QZCTL_TRUNCATED);
+    EXPECT_EQ(strlen(medium), sizeof medium - 1);
+    EXPECT_STREQ(qzctl_status_name(QZCTL_TRUNCATED), "truncated");
+    EXPECT_STREQ(qzctl_status_name(static_cast<qzctl_status>(99)), "?");
+}
+
+TEST_F(Ctl, NullArgumentsAreRefused)
+{
+    char out[64];
+    int32_t code = 0;
+    qzctl *other = nullptr;
+    EXPECT_EQ(qzctl_exec(ctx, nullptr, out, sizeof out, &code), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_open(nullptr, &other, &code), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_open(qz_sim_sensor(qz_sim_profile_full()), nullptr, &code), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_control_find(nullptr), -1);
+    EXPECT_EQ(qzctl_save(nullptr, "/tmp/x", out, sizeof out, &code), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_daynight_step(nullptr, 1000), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_daynight_feed(nullptr, 0), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_listen(ctx, nullptr, nullptr, out, sizeof out, &code), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_handle(nullptr, 0), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_fd(nullptr), -1);
+    qzctl_stop(nullptr); // returns
+}
+
+TEST_F(Ctl, HelpAndListNameEveryControlAndWhatTheSensorOffers)
+{
+    EXPECT_EQ(ok("help list").rfind("list: every control: ", 0), 0u);
+    const std::string ae = ok("help ae");
+    for (const char *form : {"\n  auto: ", "\n  time: ", "\n  gain: ", "\n  manual: "})
+        EXPECT_NE(ae.find(form), std::string::npos) << form << " in " << ae;
+    EXPECT_NE(ok("help awb").find("\n  preset N: the sensor offers 0 1 2 3\n"), std::string::npos);
+    EXPECT_NE(ok("help ltm").find("\n  on LEVEL: the sensor offers 0 1 2 3 4 5 6 7\n"), std::string::npos);
+    EXPECT_EQ(ok("help contrast").find("the sensor offers"), std::string::npos);
+    const std::string list = ok("list");
+    for (uint32_t i = 0; i < qzctl_control_count(); ++i) {
+        qzctl_control_info info;
+        ASSERT_EQ(qzctl_control_at(ctx, i, &info), QZCTL_OK);
+        EXPECT_NE(list.find(std::string("\n") + info.name + " "), std::string::npos) << info.name;
+    }
+    EXPECT_EQ(qzctl_control_count(), 10u);
 }
 
 TEST_F(Ctl, FailuresNameTheCallAndTheCause)
@@ -379,6 +474,66 @@ TEST_F(CtlFiles, AFailureWhileApplyingPutsThePreviousSettingsBack)
     EXPECT_EQ(isp<ContrastCfg>().mode, 0u);
     EXPECT_EQ(isp<ContrastCfg>().value, before.value);
     EXPECT_EQ(ok("contrast"), "contrast: value 30");
+}
+
+TEST_F(CtlFiles, EdgesOfTheFileForm)
+{
+    const std::string path = dir.file("camera.isp");
+    // One-character section names, the most sections a file may hold, and
+    // a last line without its newline.
+    write_text(path, "brightness 20\n[a]\nbrightness 1\n[b]\n[c]\n[d]\n[e]\n[f]\n[g]\nbrightness 10");
+    Reply r = load(path);
+    ASSERT_EQ(r.status, QZCTL_OK) << r.text;
+    EXPECT_EQ(ok("brightness"), "brightness: 20");
+    char msg[512];
+    int32_t code = 0;
+    EXPECT_EQ(qzctl_profile(ctx, "a", msg, sizeof msg, &code), QZCTL_OK) << msg;
+    EXPECT_EQ(ok("brightness"), "brightness: 1");
+    EXPECT_EQ(qzctl_profile(ctx, "g", msg, sizeof msg, &code), QZCTL_OK) << msg;
+    EXPECT_EQ(ok("brightness"), "brightness: 10");
+    // A refused profile names the ones there are.
+    EXPECT_EQ(qzctl_profile(ctx, "nope", msg, sizeof msg, &code), QZCTL_REFUSED);
+    const std::string refusal = msg;
+    EXPECT_TRUE(refusal.ends_with("; they have: base a b c d e f g")) << refusal;
+
+    write_text(path, "brightness 1 2 3 4 5 6 7 8\n");
+    r = load(path);
+    EXPECT_EQ(r.status, QZCTL_REFUSED);
+    EXPECT_EQ(r.text, path + ":1: more than 8 words: one command a line");
+}
+
+TEST_F(CtlFiles, EachLoadStartsFromNothingAndAFailedOneKeepsTheProfiles)
+{
+    const std::string first = dir.file("first.isp"), second = dir.file("second.isp");
+    write_text(first, "brightness 10\n[night]\nbrightness 30\n[day]\nbrightness 40\n");
+    ASSERT_EQ(load(first).status, QZCTL_OK);
+    write_text(second, "contrast value 60\n");
+    ASSERT_EQ(load(second).status, QZCTL_OK);
+    EXPECT_EQ(ok("brightness"), "brightness: 128"); // not the first file's 10
+    EXPECT_EQ(exec("profile night").status, QZCTL_REFUSED);
+
+    ASSERT_EQ(load(first).status, QZCTL_OK);
+    write_text(second, "contrast table 200\nbrightness 90\n");
+    qz_sim_fault(QZ_SIM_SET_AE_DEFAULT_CFG, 1, -77, 0);
+    EXPECT_EQ(load(second).status, QZCTL_FAILED);
+    EXPECT_EQ(ok("profile night"), "");
+    EXPECT_EQ(ok("brightness"), "brightness: 29 (asked 30)");
+    EXPECT_EQ(ok("profile day"), "");
+    EXPECT_EQ(ok("brightness"), "brightness: 39 (asked 40)");
+}
+
+TEST_F(CtlFiles, TheConfiguredPathIsForgottenOrRefused)
+{
+    const std::string path = dir.file("camera.isp");
+    ASSERT_EQ(qzctl_set_settings_path(ctx, path.c_str()), QZCTL_OK);
+    ASSERT_EQ(qzctl_set_settings_path(ctx, nullptr), QZCTL_OK);
+    char msg[512];
+    int32_t code = 0;
+    EXPECT_EQ(qzctl_save(ctx, nullptr, msg, sizeof msg, &code), QZCTL_REFUSED);
+    EXPECT_NE(std::string(msg).find("no file named"), std::string::npos) << msg;
+    EXPECT_EQ(qzctl_set_settings_path(ctx, ""), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_set_settings_path(ctx, ("/" + std::string(1023, 'a')).c_str()), QZCTL_REFUSED);
+    EXPECT_EQ(access(path.c_str(), F_OK), -1); // nothing saved anywhere
 }
 
 TEST_F(CtlFiles, ASaveThatCannotWriteLeavesTheOldFile)
