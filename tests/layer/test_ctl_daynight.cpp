@@ -97,6 +97,66 @@ TEST_F(DayNightTest, OneSwitchAtDuskAndOneAtDawnWithTheIlluminatorOn)
     EXPECT_EQ(isp<SaturationCfg>().value, 128) << "day is colour again";
 }
 
+TEST_F(DayNightTest, TheTextFormOfItsSettings)
+{
+    const char *expected = "expected 'daynight off|auto|day|night', 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S' "
+                           "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600) or 'daynight limit N' (0..60 "
+                           "automatic switches an hour)";
+    const struct {
+        const char *line, *refusal; // refusal null: accepted
+    } cases[] = {
+        {"daynight off", nullptr},
+        {"daynight bogus", "daynight: 'bogus' is not a form of it; "},
+        {"daynight rule 50 20", "daynight: 'rule' is not a form of it; "},
+        {"daynight rule 101 20 5", "daynight: '101' is not a number in range; "},
+        {"daynight rule 50 20 0", "daynight: '0' is not a number in range; "},
+        {"daynight rule 50 20 5", nullptr},
+    };
+    for (const auto &c : cases) {
+        const Reply r = exec(c.line);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(r.status, QZCTL_OK) << c.line << ": " << r.text;
+            continue;
+        }
+        EXPECT_EQ(r.status, QZCTL_REFUSED) << c.line;
+        EXPECT_EQ(r.text, std::string(c.refusal) + expected) << c.line;
+    }
+    // "(back to ...)" only while a rule runs; a light reading fed, 0 included, is said.
+    EXPECT_EQ(ok("daynight"), "daynight: off; rule: night at 50, day at 20, hold 5 s; now day; switches in the last "
+                              "hour: 0, since start: 0 (at most 6 automatic ones an hour)");
+    for (int32_t level : {-1, 0, 100}) // -1: back to the gain level
+        EXPECT_EQ(qzctl_daynight_feed(ctx, level), QZCTL_OK) << level;
+    load_text(kRule);
+    EXPECT_EQ(qzctl_daynight_feed(ctx, 0), QZCTL_OK);
+    EXPECT_EQ(ok("daynight"), "daynight: auto; rule: night at 80, day at 50, hold 10 s; now day (back to night at 80); "
+                              "switches in the last hour: 0, since start: 0 (at most 6 automatic ones an hour); light "
+                              "reading 0 fed");
+}
+
+TEST_F(DayNightTest, AByHandCommandRestartsTheHold)
+{
+    load_text("daynight rule 60 30 2\n[night]\ncolor mono\n");
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 70), QZCTL_OK);
+    ok("daynight auto");
+    for (now_ms = 100000; now_ms <= 102000; now_ms += 1000) {
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+        EXPECT_EQ(switches.size(), now_ms < 102000 ? 0u : 1u) << now_ms;
+    }
+}
+
+TEST_F(DayNightTest, ALoadAtNightStaysOnTheNewFilesNight)
+{
+    // The new file's [night] first among its sections, and after another.
+    for (const char *sections :
+         {"[night]\nbrightness 30\n[day]\nbrightness 100\n", "[day]\nbrightness 100\n[night]\nbrightness 30\n"}) {
+        load_text(kRule);
+        ok("daynight night");
+        load_text(std::string("daynight rule 80 50 10\ndaynight auto\n") + sections);
+        EXPECT_NE(ok("daynight").find("; now night"), std::string::npos) << sections;
+        EXPECT_EQ(ok("brightness"), "brightness: 29 (asked 30)") << sections;
+    }
+}
+
 TEST_F(DayNightTest, TheIlluminatorAloneNeverSwitchesBackToDay)
 {
     load_text(kRule);
