@@ -275,6 +275,81 @@ TEST_F(CtlSocket, AStalledClientIsDroppedWhileAnotherIsServed)
     EXPECT_EQ(reply(slow, 500), "<closed>");
 }
 
+TEST_F(CtlSocket, AStalledClientInAnySlotIsDropped)
+{
+    qzctl_socket_options opts = {};
+    opts.line_timeout_ms = 200;
+    opts.idle_timeout_ms = 5000;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    const int idle = client(); // the first slot, quiet
+    EXPECT_EQ(ask(idle, "brightness 140\n"), "= ok\n");
+    const int stalled = client();
+    ASSERT_EQ(send(stalled, "bright", 6, 0), 6);
+    EXPECT_EQ(reply(stalled, 2000), "<closed>");
+    EXPECT_EQ(ask(idle, "brightness\n"), "  brightness: 140\n= ok\n");
+}
+
+TEST_F(CtlSocket, AnInheritedSocketIsServedAndMadeNonBlocking)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); // blocking, as systemd hands it over
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path().c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    char msg[256];
+    ASSERT_EQ(qzctl_listen_fd(ctx, fd, nullptr, msg, sizeof msg), QZCTL_OK) << msg;
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    const int c = client();
+    EXPECT_EQ(ask(c, "brightness 60\n"), "= ok\n");
+    qzctl_handle(ctx, 0); // nothing waiting: it returns at once
+    EXPECT_EQ(ok("brightness"), "brightness: 60");
+
+    qzctl_close(ctx);
+    ctx = nullptr;
+    open_layer(qz_sim_profile_full());
+    const int datagram = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(qzctl_listen_fd(ctx, datagram, nullptr, msg, sizeof msg), QZCTL_REFUSED);
+    EXPECT_EQ(std::string(msg), "listen: descriptor " + std::to_string(datagram) + " is not a stream socket");
+    close(datagram);
+    EXPECT_EQ(qzctl_fd(ctx), -1) << "after a refused listen";
+}
+
+TEST_F(CtlSocket, EveryDescriptorItOpensIsCloseOnExecAndZeroIsOneLikeAnother)
+{
+    auto open_fds = [] {
+        std::vector<int> out;
+        for (int fd = 0; fd < 256; ++fd)
+            if (fcntl(fd, F_GETFD) != -1)
+                out.push_back(fd);
+        return out;
+    };
+    // Standard input closed, as a daemon may have it: the server's own
+    // descriptors, and then a client's, may be 0.
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    const std::vector<int> before = open_fds();
+    const qzctl_status listened = listen();
+    const int c = connect_to(path());
+    const std::string answer = c >= 0 ? ask(c, "brightness 60\n") : "<no connection>";
+    // Every descriptor the server holds now (its own, and the client it accepted).
+    std::vector<int> inheritable;
+    for (int fd : open_fds())
+        if (fd != c && std::find(before.begin(), before.end(), fd) == before.end() &&
+            !(fcntl(fd, F_GETFD) & FD_CLOEXEC))
+            inheritable.push_back(fd);
+    const bool zero_used = fcntl(0, F_GETFD) != -1;
+    dup2(saved, 0);
+    close(saved);
+    ASSERT_EQ(listened, QZCTL_OK) << message;
+    EXPECT_TRUE(zero_used) << "the server took descriptor 0";
+    EXPECT_EQ(answer, "= ok\n");
+    EXPECT_TRUE(inheritable.empty()) << "descriptor " << inheritable[0] << " is inheritable";
+    if (c >= 0)
+        close(c);
+}
+
 TEST_F(CtlSocket, SeveralClientsAtOnceUpToTheMost)
 {
     qzctl_socket_options opts = {};
@@ -717,6 +792,25 @@ TEST_F(CtlSocket, WatchersHearEveryChangeAndOneThatNeverReadsIsDropped)
         all.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(n, 0) << "the deaf watcher was closed";
     EXPECT_LT(all.size(), 20000u * 22u) << "it did not get every event";
+}
+
+TEST_F(CtlSocket, ServingAloneInAThreadDropsAStalledClient)
+{
+    qzctl_socket_options opts = {};
+    opts.line_timeout_ms = 200;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    Served served{ctx, QZCTL_FAILED};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, serve, &served), 0);
+    const int fd = client();
+    ASSERT_EQ(send(fd, "bright", 6, 0), 6); // and no other traffic: the server's own timer must fire
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    char buf[64];
+    EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 0) << "closed";
+    qzctl_stop(ctx);
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(served.status, QZCTL_OK);
 }
 
 TEST_F(CtlSocket, AServingThreadOfTheApplicationsChoiceStopsOnRequest)
