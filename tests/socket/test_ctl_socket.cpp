@@ -326,7 +326,9 @@ TEST_F(CtlSocket, EveryDescriptorItOpensIsCloseOnExecAndZeroIsOneLikeAnother)
     };
     // Standard input closed, as a daemon may have it: the server's own
     // descriptors, and then a client's, may be 0.
-    const int saved = dup(0);
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3); // put back afterwards (/dev/null if it was closed already)
+    if (saved < 0)
+        saved = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(saved, 0);
     close(0);
     const std::vector<int> before = open_fds();
