@@ -837,3 +837,193 @@ TEST(CtlCheck, CallsTheDriverAloneInTheCallersProcess)
 }
 
 } // namespace
+
+namespace {
+
+// A driver whose every answer the test sets: the check's texts and thresholds.
+struct Driver {
+    bool write_again = true, write_units = true;
+    uint32_t again_max = 992, units = 33750;
+    const uint32_t *presets[4] = {};
+    const uint32_t *preset_later[4] = {}; // what a second call answers, where set
+    unsigned preset_calls[4] = {};
+    const uint8_t *curves[8] = {};
+    const uint8_t *curve_later[8] = {};
+    bool curve_vanishes[8] = {}; // a later call answers NULL
+    unsigned curve_calls[8] = {};
+};
+Driver drv;
+
+int32_t drv_default(SensorAeDefault *out)
+{
+    if (drv.write_again)
+        out->again_max = drv.again_max;
+    return 0;
+}
+int32_t drv_info(SensorAeInfo *out)
+{
+    if (drv.write_units)
+        out->units_per_sec = drv.units;
+    return 0;
+}
+const uint32_t *drv_preset(int i)
+{
+    if (i < 0 || i > 3)
+        return nullptr;
+    return drv.preset_calls[i]++ > 0 && drv.preset_later[i] != nullptr ? drv.preset_later[i] : drv.presets[i];
+}
+const uint8_t *drv_curve(int level)
+{
+    if (level < 0 || level > 7)
+        return nullptr;
+    if (drv.curve_calls[level]++ == 0)
+        return drv.curves[level];
+    if (drv.curve_vanishes[level])
+        return nullptr;
+    return drv.curve_later[level] != nullptr ? drv.curve_later[level] : drv.curves[level];
+}
+
+struct Events {
+    std::vector<std::string> all; // "FINDING warn 12 text", "TEST get_sns_ae_info not supported", ...
+    bool non_findings_carry_line_0 = true;
+    static void take(void *arg, const qzctl_check_event *ev)
+    {
+        auto *e = static_cast<Events *>(arg);
+        static const char *const tiers[] = {"info", "note", "warn", "fail"};
+        static const char *const results[] = {"ok", "not supported", "failed"};
+        if (ev->kind == QZCTL_CHECK_FINDING)
+            e->all.push_back(std::string(tiers[ev->tier]) + ": " + ev->text);
+        else if (ev->line != 0)
+            e->non_findings_carry_line_0 = false;
+        if (ev->kind == QZCTL_CHECK_TEST)
+            e->all.push_back(std::string("test ") + ev->text + ": " + results[ev->result]);
+    }
+    bool has(const std::string &line) const { return std::find(all.begin(), all.end(), line) != all.end(); }
+    bool has_start(const std::string &start) const
+    {
+        return std::any_of(all.begin(), all.end(), [&](const std::string &l) { return l.rfind(start, 0) == 0; });
+    }
+};
+
+Events check(SensorIf &s, uint32_t levels = 8)
+{
+    Events e;
+    EXPECT_EQ(qzctl_check_sensor(&s, -1, levels, Events::take, &e, nullptr), QZCTL_OK);
+    return e;
+}
+
+TEST(CtlCheck, TheFindingsTextsAndThresholds)
+{
+    static const uint32_t g0[3] = {100, 200, 300}, g1[3] = {256, 256, 256}, g_other[3] = {1, 2, 3};
+    static const uint8_t curve[512] = {7}, other[512] = {8};
+    drv = Driver{};
+    SensorIf s = {};
+    s.get_sns_ae_default = drv_default;
+    s.get_sns_ae_info = drv_info;
+    s.GetUserSensorAwbGain = drv_preset;
+    s.get_user_ltm_curve = drv_curve;
+    drv.again_max = 1024;
+    drv.presets[0] = g0;
+    drv.presets[2] = g1;
+    drv.curves[0] = drv.curves[1] = drv.curves[2] = curve;
+    drv.curves[3] = curve;
+    drv.curve_later[3] = other; // a later call gives other bytes
+    drv.curves[4] = curve;
+    drv.curve_vanishes[4] = true; // and level 4 none on a later call
+    Events e = check(s);
+    EXPECT_TRUE(e.non_findings_carry_line_0);
+    EXPECT_TRUE(e.has("info: again_max 1024 (16.00x)"));
+    EXPECT_TRUE(e.has("info: units_per_sec 33750"));
+    EXPECT_TRUE(e.has("info: preset 0: gains 100 200 300"));
+    EXPECT_TRUE(e.has("warn: preset 1 is null while preset 2 is not: a gap; QZAdv_Isp_SetAwbGain(3) refuses it"));
+    EXPECT_TRUE(e.has("warn: preset 3 is null: QZAdv_Isp_SetAwbGain(5) refuses it"));
+    EXPECT_FALSE(e.has_start("info: preset 0 is null"));
+    EXPECT_TRUE(e.has("fail: level 3: call 2 gave other bytes: the library asks twice and loads the second answer"));
+    EXPECT_TRUE(e.has("fail: level 4: call 2 gave no curve: the library asks twice and loads the second answer"));
+    EXPECT_TRUE(e.has("info: levels with a curve: 0-4"));
+    EXPECT_TRUE(e.has("test get_sns_ae_info: ok"));
+
+    // The thresholds, each side of them: the findings of note or above, by their start.
+    const struct {
+        uint32_t again, units;
+        std::vector<std::string> findings;
+    } edges[] = {
+        {65535, 33750, {"warn: again_max 65535 is 1023.98x, above 128x"}},
+        {65536,
+         33750,
+         {"warn: again_max 65536 is 1024.00x, above 128x",
+          "note: again_max 65536 is above 65535: the ISP's 16-bit limit caps it at 65535"}},
+        {8192, 33750, {}},
+        {8193, 33750, {"warn: again_max 8193 is 128.01x, above 128x"}},
+        {64, 33750, {}},
+        {63, 33750, {"fail: again_max is 63, below unity"}},
+        {992, 1000, {}},
+        {992, 999, {"fail: units_per_sec 999: an exposure of 1 ms is 0 units"}},
+        {992, 100000000, {}},
+        {992, 100000001, {"warn: units_per_sec 100000001: a unit is shorter than 10 ns"}},
+    };
+    drv = Driver{};
+    s.GetUserSensorAwbGain = nullptr;
+    s.get_user_ltm_curve = nullptr;
+    for (const auto &edge : edges) {
+        drv.again_max = edge.again;
+        drv.units = edge.units;
+        e = check(s);
+        std::vector<std::string> notable;
+        for (const std::string &l : e.all)
+            if (l.rfind("note:", 0) == 0 || l.rfind("warn:", 0) == 0 || l.rfind("fail:", 0) == 0)
+                notable.push_back(l);
+        ASSERT_EQ(notable.size(), edge.findings.size()) << edge.again << " " << edge.units;
+        for (size_t i = 0; i < notable.size(); ++i)
+            EXPECT_EQ(notable[i].rfind(edge.findings[i], 0), 0u) << notable[i];
+    }
+
+    // Presets: only preset 0 null is "no presets"; a second call NULL or different disagrees.
+    drv = Driver{};
+    s.GetUserSensorAwbGain = drv_preset;
+    e = check(s);
+    EXPECT_TRUE(e.has("info: preset 0 is null: no presets"));
+    EXPECT_TRUE(e.has("test GetUserSensorAwbGain: not supported"));
+    drv = Driver{};
+    drv.presets[0] = drv.presets[1] = g0;
+    drv.preset_later[1] = g_other;
+    e = check(s);
+    EXPECT_TRUE(e.has("warn: 3 calls for preset 1 disagree: the library asks at every QZAdv_Isp_SetAwbGain"));
+    EXPECT_FALSE(e.has_start("warn: 3 calls for preset 0"));
+
+    // Curves: a later call with no curve, and no curve at all.
+    drv = Driver{};
+    s.get_user_ltm_curve = drv_curve;
+    drv.curves[2] = curve;
+    e = check(s);
+    EXPECT_TRUE(e.has("info: levels with a curve: 2"));
+    drv = Driver{};
+    e = check(s);
+    EXPECT_TRUE(e.has("warn: no level from 0 to 7 has a curve: QZAdv_Isp_SetLtmCfg refuses every level"));
+}
+
+TEST(CtlCheck, RequiredEntriesAndRecordsLeftUnwritten)
+{
+    drv = Driver{};
+    SensorIf s = {};
+    s.get_sns_ae_info = drv_info;
+    Events e = check(s);
+    EXPECT_TRUE(e.has("fail: get_sns_ae_default is null: QZAdv_Isp_Init needs it for the largest analog gain, and "
+                      "refuses"));
+    EXPECT_TRUE(e.has("test get_sns_ae_default: failed"));
+    s = {};
+    s.get_sns_ae_default = drv_default;
+    e = check(s);
+    EXPECT_TRUE(e.has("info: get_sns_ae_info is null: QZAdv_Isp_SetAEMode refuses while the ISP counts exposure "
+                      "time in sensor units"));
+    EXPECT_TRUE(e.has("test get_sns_ae_info: not supported"));
+    s.get_sns_ae_info = drv_info;
+    drv.write_units = false;
+    e = check(s);
+    EXPECT_TRUE(e.has_start("fail: it did not write units_per_sec"));
+    drv.write_again = false;
+    e = check(s);
+    EXPECT_TRUE(e.has_start("fail: it did not write again_max"));
+}
+
+} // namespace
