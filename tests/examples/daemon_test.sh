@@ -6,8 +6,8 @@
 #
 # Another user's peer needs root (CI runs as root): without it the test
 # fails. That user (65534) runs a copy of isp-shell and its libraries in a
-# directory of its own, so the test passes wherever the build tree is, a
-# 0700 home included. Every daemon it starts is stopped on every way out.
+# directory of its own, and the socket lies in another, so the test passes
+# wherever the build tree is, a 0700 home included. Every daemon it starts is stopped on every way out.
 #
 #   daemon_test.sh DAEMON SHELL LIBS WORK [EMULATOR WORDS...]
 #   (LIBS: the shell's shared libraries, ':'-separated, named by their SONAME)
@@ -22,6 +22,7 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   fi
   [ -n "${peer_dir:-}" ] && rm -rf "$peer_dir"
+  [ -n "${sock_dir:-}" ] && rm -rf "$sock_dir"
   return 0
 }
 trap cleanup EXIT
@@ -35,7 +36,11 @@ fail() {
 rm -rf "$work"
 mkdir -p "$work"
 chmod 755 "$work"
-sock=$work/cam.sock settings=$work/camera.isp
+# The socket in a directory of its own, out of the build tree: another user
+# must reach it even when the tree is in a 0700 home.
+sock_dir=$(mktemp -d /tmp/qzadv_daemon_test.XXXXXX)
+chmod 755 "$sock_dir"
+sock=$sock_dir/cam.sock settings=$work/camera.isp
 cat >"$settings" <<SETTINGS
 contrast value 60
 [night]
