@@ -325,6 +325,54 @@ TEST_F(Ctl, DefaultsPutBackWhatThePublicCallsAllow)
     EXPECT_EQ(ok("ae"), "ae: manual 1000 10 (as set); in use: time 20000 level 25");
 }
 
+TEST_F(Ctl, WhatTheSensorOffersIsReadAtOpenAndNamedInFailures)
+{
+    // Preset 0 null while 1 and 2 exist: the library probes 0 first, so none is offered.
+    qz_sim_sensor_profile gap = *qz_sim_profile_full();
+    gap.preset_mask = 0x6;
+    open_layer(&gap);
+    EXPECT_NE(ok("help awb").find("\n  preset N: the sensor offers none\n"), std::string::npos) << ok("help awb");
+    EXPECT_EQ(exec("awb preset 1").status, QZCTL_REFUSED);
+
+    // A preset the full driver offers, refused this once (its table entry answers NULL).
+    open_layer(qz_sim_profile_full());
+    qz_sim_fault(QZ_SIM_SNS_AWB_GAIN, 1, 0, 0);
+    Reply r = exec("awb preset 2");
+    EXPECT_EQ(r.status, QZCTL_FAILED);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_TRUE(std::string(r.text).ends_with(": the sensor offers presets 0 1 2 3")) << r.text;
+
+    // A profile switch that fails names the call.
+    TempDir dir;
+    write_text(dir.file("p.isp"), "contrast value 60\n[day]\ncontrast value 90\n");
+    char msg[512];
+    ASSERT_EQ(qzctl_load(ctx, dir.file("p.isp").c_str(), msg, sizeof msg, nullptr), QZCTL_OK) << msg;
+    qz_sim_fault(QZ_SIM_SET_CONTRAST_CFG, 1, -3, 0);
+    int32_t code = 0;
+    EXPECT_EQ(qzctl_profile(ctx, "day", msg, sizeof msg, &code), QZCTL_FAILED);
+    EXPECT_EQ(code, -3);
+    EXPECT_EQ(std::string(msg).rfind("QZAdv_Isp_SetContrast returned -3: ", 0), 0u) << msg;
+}
+
+TEST_F(Ctl, DefaultsKeepTheStartUpForm)
+{
+    // A contrast whose table cannot be read at open: its start-up form is the value.
+    qz_sim_fault(QZ_SIM_GET_CONTRAST_CFG, 2, -5, 0);
+    open_layer(qz_sim_profile_full());
+    ok("contrast table 9");
+    ok("defaults");
+    EXPECT_EQ(ok("contrast"), "contrast: value 128");
+    // Tone mapping on at start-up stays on.
+    isp<LtmCfg>().enable = 1;
+    open_layer(qz_sim_profile_full());
+    ok("ltm on 2");
+    ok("defaults");
+    uint32_t on = 9;
+    int32_t level = -9;
+    ASSERT_EQ(QZAdv_Isp_GetLtmCfg(&on, &level), 0);
+    EXPECT_EQ(on, 1u);
+}
+
 // ---- Settings files ---------------------------------------------------------------
 
 class CtlFiles : public Ctl {
