@@ -570,6 +570,43 @@ TEST_F(CtlFiles, EachLoadStartsFromNothingAndAFailedOneKeepsTheProfiles)
     EXPECT_EQ(ok("brightness"), "brightness: 39 (asked 40)");
 }
 
+TEST_F(CtlFiles, ALongPathsMessageIsWhole)
+{
+    // A path of about 750 bytes (directories of 200), a file that fails while applying.
+    std::string path = dir.path();
+    for (int i = 0; i < 3; ++i) {
+        path += "/" + std::string(200, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    }
+    path += "/camera.isp";
+    write_text(path, "brightness 90\n");
+    qz_sim_fault(QZ_SIM_SET_AE_DEFAULT_CFG, 1, -77, 0);
+    char msg[2048];
+    int32_t code = 0;
+    StdoutCapture library;
+    EXPECT_EQ(qzctl_load(ctx, path.c_str(), msg, sizeof msg, &code), QZCTL_FAILED);
+    library.take();
+    EXPECT_EQ(std::string(msg), path + ":1: QZAdv_Isp_SetBrightness returned -77: a failure code of the ISP service; "
+                                       "the previous settings are back");
+    // A buffer too short for it holds its start, whole bytes and a NUL.
+    char small[100];
+    qz_sim_fault(QZ_SIM_SET_AE_DEFAULT_CFG, 1, -77, 0);
+    StdoutCapture again;
+    EXPECT_EQ(qzctl_load(ctx, path.c_str(), small, sizeof small, &code), QZCTL_FAILED);
+    again.take();
+    EXPECT_EQ(std::string(small), path.substr(0, sizeof small - 1));
+}
+
+TEST_F(CtlFiles, AStaleErrnoFromTheApplicationChangesNothing)
+{
+    const std::string path = dir.file("camera.isp");
+    write_text(path, "brightness 140\n");
+    errno = EINTR; // left over from the application's interrupted call
+    const Reply r = load(path);
+    EXPECT_EQ(r.status, QZCTL_OK) << r.text;
+    EXPECT_EQ(ok("brightness"), "brightness: 140");
+}
+
 TEST_F(CtlFiles, TheConfiguredPathIsForgottenOrRefused)
 {
     const std::string path = dir.file("camera.isp");
