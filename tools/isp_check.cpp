@@ -446,7 +446,7 @@ void run_child_and_read(Run &r, const Group *group)
     close(ev[1]);
     close(drv[1]);
     close(lib[1]);
-    char buf[8192];
+    char buf[8192], output[4096];
     size_t len = 0;
     bool timed_out = false;
     const uint64_t deadline = now_ms() + static_cast<uint64_t>(r.o.timeout_s) * 1000u;
@@ -463,8 +463,9 @@ void run_child_and_read(Run &r, const Group *group)
         for (int i = 0; i < 3; ++i) {
             if (pfd[i].fd < 0 || pfd[i].revents == 0)
                 continue;
-            char *into = i == 0 ? buf + len : buf;
-            const size_t room = i == 0 ? sizeof buf - 1 - len : sizeof buf;
+            // The events keep a partial line in `buf`; the output pipes are read apart.
+            char *into = i == 0 ? buf + len : output;
+            const size_t room = i == 0 ? sizeof buf - 1 - len : sizeof output;
             const ssize_t n = read(pfd[i].fd, into, room);
             if (n <= 0) {
                 close(pfd[i].fd);
@@ -473,7 +474,7 @@ void run_child_and_read(Run &r, const Group *group)
                 continue;
             }
             if (i > 0) {
-                (i == 1 ? r.driver : r.library).take(buf, static_cast<size_t>(n));
+                (i == 1 ? r.driver : r.library).take(output, static_cast<size_t>(n));
                 continue;
             }
             len += static_cast<size_t>(n);
