@@ -301,9 +301,14 @@ extern "C" int32_t QZAdv_Isp_SetColorMode(uint32_t mode) noexcept
     if (rc != 0)
         return rc;
     // The mode word stays as read: the ISP keeps whichever form is in force.
-    sat.value = mode != 0 ? state.baselines.SatVal : 0;
-    for (unsigned i = 0; i < 12; ++i)
-        sat.map[i] = mode != 0 ? state.baselines.SatMap[i] : 0;
+    // Colour puts both forms' baselines back, monochrome zeroes both.
+    if (mode != 0) {
+        sat.value = state.baselines.SatVal;
+        memcpy(sat.map, state.baselines.SatMap, sizeof sat.map);
+    } else {
+        sat.value = 0;
+        memset(sat.map, 0, sizeof sat.map);
+    }
     return API_ISP_SetSaturation(&sat);
 }
 
@@ -315,12 +320,13 @@ extern "C" int32_t QZAdv_Isp_GetColorMode(uint32_t *mode) noexcept
     const int32_t rc = API_ISP_GetSaturation(&sat);
     if (rc != 0)
         return rc;
-    // Any nonzero mode word counts as table form here.
+    // Any nonzero mode word counts as table form here. The table is colour
+    // when any of its 12 bytes is nonzero: three words ORed.
     bool colour = sat.value != 0;
     if (sat.mode != 0) {
-        colour = false;
-        for (uint8_t entry : sat.map)
-            colour = colour || entry != 0;
+        uint32_t words[3];
+        memcpy(words, sat.map, sizeof words);
+        colour = (words[0] | words[1] | words[2]) != 0;
     }
     *mode = colour ? 1u : 0u;
     return 0;

@@ -352,13 +352,24 @@ TEST_F(Picture, ColourAndMonochrome)
     ASSERT_EQ(QZAdv_Isp_SetSaturation(0, 255), 0);
     ASSERT_EQ(QZAdv_Isp_SetColorMode(1), 0);
     EXPECT_EQ(isp<SaturationCfg>().value, 128);
-    // In table form, a table with only its last entry nonzero is colour.
+    // In table form, a table with any one entry nonzero is colour, whatever the value.
     isp<SaturationCfg>().mode = 1;
+    isp<SaturationCfg>().value = 0;
+    for (unsigned i = 0; i < 12; ++i) {
+        memset(isp<SaturationCfg>().map, 0, 12);
+        isp<SaturationCfg>().map[i] = i % 2 == 0 ? 1 : 0x80;
+        uint32_t mode = 9;
+        ASSERT_EQ(QZAdv_Isp_GetColorMode(&mode), 0);
+        EXPECT_EQ(mode, 1u) << "entry " << i;
+    }
+    // The bytes around the table are not part of it.
     memset(isp<SaturationCfg>().map, 0, 12);
-    isp<SaturationCfg>().map[11] = 1;
+    isp<SaturationCfg>().value = 7;
+    isp<SaturationCfg>().reserved1[151] = 1;
+    isp<SaturationCfg>().reserved2[0] = 1;
     uint32_t mode = 9;
     ASSERT_EQ(QZAdv_Isp_GetColorMode(&mode), 0);
-    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(mode, 0u);
 }
 
 // The form in force decides: the other form's bytes are not looked at.
