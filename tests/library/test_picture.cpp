@@ -55,6 +55,140 @@ TEST_F(Picture, UserToRegisterScale)
     }
 }
 
+// The user scale both ways over every (register or value, baseline) pair, for
+// each control and form, through the exported calls: 65,536 pairs a table,
+// folded into a digest (FNV-1a over the results in order). The digests are
+// those of the arithmetic as first proven, so a faster way of computing the
+// same scale must give the same results to the last pair.
+uint64_t fnv(uint64_t h, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        h ^= (v >> (8 * i)) & 0xFF;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+TEST_F(Picture, TheUserScaleWholeBothWays)
+{
+    struct Table {
+        const char *name;
+        std::function<void(uint8_t)> baseline; // makes `base` the baseline, then Init
+        std::function<uint32_t(uint8_t)> get;  // reads back a register value
+        std::function<uint32_t(uint32_t)> set; // sets a user value, the register it wrote
+        uint64_t get_digest, set_digest;
+    };
+    // Every control shares one scale, so every table has the same digests.
+    constexpr uint64_t kGetDigest = 0x27f892ba4774e1f5ull, kSetDigest = 0x2ada4890a75b21b1ull;
+    auto mode0 = [](auto &rec) { rec.mode = 0; };
+    const Table tables[] = {
+        {"contrast value", [](uint8_t b) { isp<ContrastCfg>().value = b; },
+         [&](uint8_t r) {
+             mode0(isp<ContrastCfg>());
+             isp<ContrastCfg>().value = r;
+             uint32_t m = 9, v = 9;
+             EXPECT_EQ(QZAdv_Isp_GetContrast(&m, &v), 0);
+             return v;
+         },
+         [](uint32_t v) {
+             EXPECT_EQ(QZAdv_Isp_SetContrast(0, v), 0);
+             return uint32_t{isp<ContrastCfg>().value};
+         },
+         kGetDigest, kSetDigest},
+        {"contrast table", [](uint8_t b) { isp<ContrastCfg>().map[0] = b; },
+         [](uint8_t r) {
+             isp<ContrastCfg>().mode = 1;
+             isp<ContrastCfg>().map[0] = r;
+             uint32_t m = 9, v = 9;
+             EXPECT_EQ(QZAdv_Isp_GetContrast(&m, &v), 0);
+             return v;
+         },
+         [](uint32_t v) {
+             EXPECT_EQ(QZAdv_Isp_SetContrast(1, v), 0);
+             return uint32_t{isp<ContrastCfg>().map[0]};
+         },
+         kGetDigest, kSetDigest},
+        {"saturation value", [](uint8_t b) { isp<SaturationCfg>().value = b; },
+         [&](uint8_t r) {
+             mode0(isp<SaturationCfg>());
+             isp<SaturationCfg>().value = r;
+             uint32_t m = 9, v = 9;
+             EXPECT_EQ(QZAdv_Isp_GetSaturation(&m, &v), 0);
+             return v;
+         },
+         [](uint32_t v) {
+             EXPECT_EQ(QZAdv_Isp_SetSaturation(0, v), 0);
+             return uint32_t{isp<SaturationCfg>().value};
+         },
+         kGetDigest, kSetDigest},
+        {"saturation table", [](uint8_t b) { isp<SaturationCfg>().map[0] = b; },
+         [](uint8_t r) {
+             isp<SaturationCfg>().mode = 1;
+             isp<SaturationCfg>().map[0] = r;
+             uint32_t m = 9, v = 9;
+             EXPECT_EQ(QZAdv_Isp_GetSaturation(&m, &v), 0);
+             return v;
+         },
+         [](uint32_t v) {
+             EXPECT_EQ(QZAdv_Isp_SetSaturation(1, v), 0);
+             return uint32_t{isp<SaturationCfg>().map[0]};
+         },
+         kGetDigest, kSetDigest},
+        {"sharpness value", [](uint8_t b) { isp<ApcCfg>().p_value = b; },
+         [&](uint8_t r) {
+             mode0(isp<ApcCfg>());
+             isp<ApcCfg>().p_value = r;
+             uint32_t m = 9, v = 9;
+             EXPECT_EQ(QZAdv_Isp_GetSharpeness(&m, &v), 0);
+             return v;
+         },
+         [](uint32_t v) {
+             EXPECT_EQ(QZAdv_Isp_SetSharpeness(0, v), 0);
+             return uint32_t{isp<ApcCfg>().p_value};
+         },
+         kGetDigest, kSetDigest},
+        {"sharpness table", [](uint8_t b) { isp<ApcCfg>().p_map[0] = b; },
+         [](uint8_t r) {
+             isp<ApcCfg>().mode = 1;
+             isp<ApcCfg>().p_map[0] = r;
+             uint32_t m = 9, v = 9;
+             EXPECT_EQ(QZAdv_Isp_GetSharpeness(&m, &v), 0);
+             return v;
+         },
+         [](uint32_t v) {
+             EXPECT_EQ(QZAdv_Isp_SetSharpeness(1, v), 0);
+             return uint32_t{isp<ApcCfg>().p_map[0]};
+         },
+         kGetDigest, kSetDigest},
+        {"brightness", [](uint8_t b) { isp<AeDefaultCfg>().luma_ref = b; },
+         [](uint8_t r) {
+             isp<AeDefaultCfg>().luma_ref = r;
+             uint32_t v = 9;
+             EXPECT_EQ(QZAdv_Isp_GetBrightness(&v), 0);
+             return v;
+         },
+         [](uint32_t v) {
+             EXPECT_EQ(QZAdv_Isp_SetBrightness(v), 0);
+             return uint32_t{isp<AeDefaultCfg>().luma_ref};
+         },
+         kGetDigest, kSetDigest},
+    };
+    for (const Table &t : tables) {
+        uint64_t get = 0xcbf29ce484222325ull, set = get;
+        for (unsigned base = 0; base < 256; ++base) {
+            reset_library_and_simulator();
+            t.baseline(static_cast<uint8_t>(base));
+            reinit();
+            for (unsigned r = 0; r < 256; ++r)
+                get = fnv(get, t.get(static_cast<uint8_t>(r)));
+            for (uint32_t v = 0; v < 256; ++v)
+                set = fnv(set, t.set(v));
+        }
+        EXPECT_EQ(get, t.get_digest) << t.name << ": register to user";
+        EXPECT_EQ(set, t.set_digest) << t.name << ": user to register";
+    }
+}
+
 TEST_F(Picture, UserValuesAbove255ActAs255)
 {
     for (uint32_t v : {256u, 257u, 1000u, 0x80000000u, 0xFFFFFFFFu}) {
