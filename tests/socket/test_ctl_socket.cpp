@@ -47,8 +47,9 @@ class CtlSocket : public CtlTest {
     qzctl_status listen(const qzctl_socket_options *opts = nullptr, const std::string &where = "")
     {
         char msg[512];
+        code = 7;
         const qzctl_status s =
-            qzctl_listen(ctx, (where.empty() ? path() : where).c_str(), opts, msg, sizeof msg, nullptr);
+            qzctl_listen(ctx, (where.empty() ? path() : where).c_str(), opts, msg, sizeof msg, &code);
         message = msg;
         return s;
     }
@@ -140,6 +141,7 @@ class CtlSocket : public CtlTest {
     TempDir dir;
     std::vector<int> fds;
     std::string message;
+    int32_t code = 0; // of the last listen
 };
 
 TEST_F(CtlSocket, OneLineInOneFramedReplyOut)
@@ -211,6 +213,7 @@ TEST_F(CtlSocket, TheFileIsTheOwnersAloneOrItsGroupsAndGoesAtClose)
     ASSERT_EQ(lstat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, getgid());
+    EXPECT_EQ(st.st_uid, getuid()) << "the group changes, the owner stays";
 }
 
 TEST_F(CtlSocket, APeerOfAnotherUserIsRefusedUnlessItsGroupIsNamed)
@@ -398,6 +401,7 @@ TEST_F(CtlSocket, WhatStandsAtThePathIsReplacedOnlyWhenItIsAStaleSocket)
     ASSERT_EQ(::listen(server, 1), 0);
     EXPECT_EQ(listen(nullptr, live), QZCTL_BUSY);
     EXPECT_EQ(message, live + ": another process answers on it");
+    EXPECT_EQ(code, 0) << "no errno: nothing failed";
     close(server);
 
     // A regular file, a symbolic link: left alone.
