@@ -286,6 +286,10 @@ struct Output {
     void end_line()
     {
         partial[partial_len] = '\0';
+        // Shown in the report: no control character of the driver's reaches the terminal.
+        for (size_t i = 0; i < partial_len; ++i)
+            if ((static_cast<unsigned char>(partial[i]) < 0x20 && partial[i] != '\t') || partial[i] == 0x7f)
+                partial[i] = '?';
         if (lines < kShownLines)
             snprintf(first[lines], sizeof first[lines], "%s", partial);
         ++lines;
