@@ -650,11 +650,22 @@ TEST_F(CtlSocket, APeerLowersItsPolicyNeverRaisesIt)
     EXPECT_EQ(ask(fd, "brightness\n"), "  brightness: 20\n= ok\n");
     EXPECT_EQ(ask(client(), "policy\n"), "  policy remote\n= ok\n") << "a new connection has the server's";
 
-    // A server of the operate policy: its peers cannot save.
+    // A policy that is none of the four is refused, and nothing listens.
     qzctl_server_options opts = {};
-    opts.policy = QZCTL_POLICY_OPERATE;
     qzctl_server *server = nullptr;
     char msg[256];
+    for (int bad : {-1, 4, 99}) {
+        opts.policy = static_cast<qzctl_policy>(bad);
+        EXPECT_EQ(qzctl_server_open(ctx, dir.file("bad.sock").c_str(), &opts, &server, msg, sizeof msg, nullptr),
+                  QZCTL_REFUSED)
+            << bad;
+        EXPECT_STREQ(msg, "listen: the policy is not one of the four");
+        EXPECT_EQ(server, nullptr);
+        EXPECT_NE(access(dir.file("bad.sock").c_str(), F_OK), 0);
+    }
+
+    // A server of the operate policy: its peers cannot save.
+    opts.policy = QZCTL_POLICY_OPERATE;
     ASSERT_EQ(qzctl_server_open(ctx, dir.file("op.sock").c_str(), &opts, &server, msg, sizeof msg, nullptr), QZCTL_OK)
         << msg;
     const int op = connect_to(dir.file("op.sock"));
