@@ -35,6 +35,9 @@ void sharpness_table() { QZAdv_Isp_SetSharpeness(1, 200); }
 void brightness() { QZAdv_Isp_SetBrightness(150); }
 void sensor_units() { record<AeDefaultCfg>(QZ_SIM_AE_DEFAULT).time_in_sensor_units = 1; }
 void gain_at_level_60() { record<AeStatus>(QZ_SIM_AE_STATUS).total_gain = 4096; }
+// One frame a second: the frame time 10^6 / 1 is the largest quotient the
+// library's division makes, so a reciprocal that falls short shows here first.
+void one_fps() { record<ViState>(QZ_SIM_VI_STATE).frame_rate = 1; }
 
 struct Case {
     const char *name;
@@ -95,6 +98,8 @@ const Case kCases[] = {
     {"QZAdv_Isp_SetLtmCfg/off", none, CALL(QZAdv_Isp_SetLtmCfg(0, 2)), CALL(floor_SetLtmCfg_off(0, 2))},
     {"QZAdv_Isp_GetLtmCfg", none, CALL(QZAdv_Isp_GetLtmCfg(&g_a, &g_level)), CALL(floor_GetLtmCfg(&g_a, &g_level))},
     {"QZAdv_Isp_SetMirrorAndflip", none, CALL(QZAdv_Isp_SetMirrorAndflip(1, 0)), CALL(floor_SetMirrorAndflip(1, 0))},
+    {"QZAdv_Isp_SetMirrorAndflip/1fps", one_fps, CALL(QZAdv_Isp_SetMirrorAndflip(1, 0)),
+     CALL(floor_SetMirrorAndflip(1, 0))},
     {"QZAdv_Isp_GetMirrorAndflip", none, CALL(QZAdv_Isp_GetMirrorAndflip(&g_a, &g_b)),
      CALL(floor_GetMirrorAndflip(&g_a, &g_b))},
 };
