@@ -165,6 +165,13 @@ TEST_F(CtlRemote, ValidLinesApplyAsOneAndAreToldOnce)
     const Reply big = transact(Lines(5, "brightness 1 " + std::string(4000, '#')));
     EXPECT_EQ(big.text, "a transaction holds at most 16384 bytes");
     EXPECT_EQ(failed, 4u);
+    // Exactly the most is accepted: 64 lines of 256 bytes (a comment fills each).
+    const std::string line = "brightness 1 #" + std::string(256 - 14, '#');
+    ASSERT_EQ(line.size(), 256u);
+    EXPECT_EQ(transact(Lines(QZCTL_TXN_LINES_MAX, line), QZCTL_TRY).status, QZCTL_OK);
+    Lines over(QZCTL_TXN_LINES_MAX, line);
+    over.back() += "#";
+    EXPECT_EQ(transact(over, QZCTL_TRY).text, "a transaction holds at most 16384 bytes");
     EXPECT_EQ(transact({"brightness 1"}, 0, QZCTL_POLICY_READ_ONLY).text, "a transaction needs the operate policy");
 }
 

@@ -316,6 +316,8 @@ TEST_F(CtlSocket, AnInheritedSocketIsServedAndMadeNonBlocking)
     EXPECT_EQ(std::string(msg), "listen: descriptor " + std::to_string(datagram) + " is not a stream socket");
     close(datagram);
     EXPECT_EQ(qzctl_fd(ctx), -1) << "after a refused listen";
+    EXPECT_EQ(listen(nullptr, dir.file("no/such/dir/isp.sock")), QZCTL_IO) << message;
+    EXPECT_EQ(qzctl_fd(ctx), -1) << "after a listen that failed part-way";
 }
 
 TEST_F(CtlSocket, EveryDescriptorItOpensIsCloseOnExecAndZeroIsOneLikeAnother)
@@ -649,6 +651,7 @@ TEST_F(CtlSocket, APeerLowersItsPolicyNeverRaisesIt)
     EXPECT_FALSE(any_write_journaled());
     EXPECT_EQ(ask(fd, "brightness\n"), "  brightness: 20\n= ok\n");
     EXPECT_EQ(ask(client(), "policy\n"), "  policy remote\n= ok\n") << "a new connection has the server's";
+    EXPECT_EQ(ask(client(), "policy # which\n"), "  policy remote\n= ok\n") << "a comment after the word";
 
     // A policy that is none of the four is refused, and nothing listens.
     qzctl_server_options opts = {};
