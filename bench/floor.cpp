@@ -20,6 +20,18 @@ template <typename Rec> int32_t read(int32_t (*get)(Rec *))
     alignas(8) Rec r{};
     return get(&r);
 }
+// The orientation's calls, with the sleeps of one frame and of three at `frame_us`.
+int32_t mirror_and_flip(uint32_t mirror, uint32_t flip, uint32_t frame_us)
+{
+    read(API_ISP_GetVIState);
+    QZ_VPSS_FreezeVideo();
+    qz_sys_usleep(frame_us);
+    const uint32_t *table = registered->get_mirror_flip_table();
+    API_ISP_SetMirrorAndflipEx(mirror, flip, table[mirror * 2 + flip]);
+    qz_sys_usleep(3 * frame_us);
+    return QZ_VPSS_UnfreezeVideo();
+}
+
 } // namespace
 
 extern "C" {
@@ -98,15 +110,14 @@ int32_t floor_SetLtmCfg(uint32_t, int32_t level) noexcept
 }
 int32_t floor_SetLtmCfg_off(uint32_t, int32_t) noexcept { return read_write(API_ISP_GetLtmCfg, API_ISP_SetLtmCfg); }
 int32_t floor_GetLtmCfg(uint32_t *, int32_t *) noexcept { return read(API_ISP_GetLtmCfg); }
+
 int32_t floor_SetMirrorAndflip(uint32_t mirror, uint32_t flip) noexcept
 {
-    read(API_ISP_GetVIState);
-    QZ_VPSS_FreezeVideo();
-    qz_sys_usleep(40000);
-    const uint32_t *table = registered->get_mirror_flip_table();
-    API_ISP_SetMirrorAndflipEx(mirror, flip, table[mirror * 2 + flip]);
-    qz_sys_usleep(120000);
-    return QZ_VPSS_UnfreezeVideo();
+    return mirror_and_flip(mirror, flip, 40000); // 25 frames a second
+}
+int32_t floor_SetMirrorAndflip_1fps(uint32_t mirror, uint32_t flip) noexcept
+{
+    return mirror_and_flip(mirror, flip, 1000000);
 }
 int32_t floor_GetMirrorAndflip(uint32_t *mirror, uint32_t *flip) noexcept
 {

@@ -13,8 +13,9 @@ QZADV_EXPORTED_CALLS(QZADV_FLOOR_DECLARE)
 #undef QZADV_FLOOR_DECLARE
 
 // Cases whose platform calls differ from the call's typical ones.
-extern "C" decltype(QZAdv_Isp_SetAEMode) floor_SetAEMode_units;  // time in sensor units: the driver asked
-extern "C" decltype(QZAdv_Isp_SetAwbGain) floor_SetAwbGain_auto; // automatic or hold: no preset
-extern "C" decltype(QZAdv_Isp_SetLtmCfg) floor_SetLtmCfg_off;    // off: no curve
+extern "C" decltype(QZAdv_Isp_SetAEMode) floor_SetAEMode_units;              // time in sensor units: the driver asked
+extern "C" decltype(QZAdv_Isp_SetAwbGain) floor_SetAwbGain_auto;             // automatic or hold: no preset
+extern "C" decltype(QZAdv_Isp_SetLtmCfg) floor_SetLtmCfg_off;                // off: no curve
+extern "C" decltype(QZAdv_Isp_SetMirrorAndflip) floor_SetMirrorAndflip_1fps; // one frame a second: its sleeps
 
 #endif // QZADV_BENCH_FLOOR_H

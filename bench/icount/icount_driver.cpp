@@ -99,7 +99,7 @@ const Case kCases[] = {
     {"QZAdv_Isp_GetLtmCfg", none, CALL(QZAdv_Isp_GetLtmCfg(&g_a, &g_level)), CALL(floor_GetLtmCfg(&g_a, &g_level))},
     {"QZAdv_Isp_SetMirrorAndflip", none, CALL(QZAdv_Isp_SetMirrorAndflip(1, 0)), CALL(floor_SetMirrorAndflip(1, 0))},
     {"QZAdv_Isp_SetMirrorAndflip/1fps", one_fps, CALL(QZAdv_Isp_SetMirrorAndflip(1, 0)),
-     CALL(floor_SetMirrorAndflip(1, 0))},
+     CALL(floor_SetMirrorAndflip_1fps(1, 0))},
     {"QZAdv_Isp_GetMirrorAndflip", none, CALL(QZAdv_Isp_GetMirrorAndflip(&g_a, &g_b)),
      CALL(floor_GetMirrorAndflip(&g_a, &g_b))},
 };
