@@ -135,6 +135,7 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
     if (rc != 0)
         return rc;
     state.baselines = b;
+    state.scales = Scales{}; // computed again, against these, as they are first needed
 
     // The baselines stand even when the sensor checks below fail; the gain
     // limits change only past them.
@@ -164,6 +165,8 @@ template <typename Rec> struct Channel {
     uint8_t (Rec::*map)[12];
     const uint8_t *base_value;
     const uint8_t *base_map;
+    // The baselines' read-back reciprocals; null for a channel Get does not report.
+    UserScale *scale_value, *scale_map;
 };
 
 template <typename Rec, unsigned N> struct PictureControl {
@@ -179,7 +182,8 @@ constexpr PictureControl<ContrastCfg, 1> kContrast{
     API_ISP_GetContrastCfg,
     API_ISP_SetContrastCfg,
     &ContrastCfg::mode,
-    {{&ContrastCfg::value, &ContrastCfg::map, &state.baselines.CrtVal, state.baselines.CrtMap}},
+    {{&ContrastCfg::value, &ContrastCfg::map, &state.baselines.CrtVal, state.baselines.CrtMap, &state.scales.CrtVal,
+      &state.scales.CrtMap}},
     true,
 };
 
@@ -187,7 +191,8 @@ constexpr PictureControl<SaturationCfg, 1> kSaturation{
     API_ISP_GetSaturation,
     API_ISP_SetSaturation,
     &SaturationCfg::mode,
-    {{&SaturationCfg::value, &SaturationCfg::map, &state.baselines.SatVal, state.baselines.SatMap}},
+    {{&SaturationCfg::value, &SaturationCfg::map, &state.baselines.SatVal, state.baselines.SatMap, &state.scales.SatVal,
+      &state.scales.SatMap}},
     false,
 };
 
@@ -195,8 +200,10 @@ constexpr PictureControl<ApcCfg, 2> kSharpness{
     API_ISP_GetApcCfg,
     API_ISP_SetApcCfg,
     &ApcCfg::mode,
-    {{&ApcCfg::p_value, &ApcCfg::p_map, &state.baselines.SharpnessPVal, state.baselines.SharpnessPMap},
-     {&ApcCfg::n_value, &ApcCfg::n_map, &state.baselines.SharpnessNVal, state.baselines.SharpnessNMap}},
+    {{&ApcCfg::p_value, &ApcCfg::p_map, &state.baselines.SharpnessPVal, state.baselines.SharpnessPMap,
+      &state.scales.SharpnessPVal, &state.scales.SharpnessPMap},
+     {&ApcCfg::n_value, &ApcCfg::n_map, &state.baselines.SharpnessNVal, state.baselines.SharpnessNMap, nullptr,
+      nullptr}},
     true,
 };
 
@@ -230,10 +237,10 @@ int32_t get_picture(const PictureControl<Rec, N> &c, uint32_t *mode_out, uint32_
     const uint32_t mode = rec.*c.mode;
     if (mode == 1) {
         *mode_out = 1;
-        *v_out = _reg_to_user((rec.*ch.map)[0], ch.base_map[0]);
+        *v_out = _reg_to_user((rec.*ch.map)[0], ch.base_map[0], *ch.scale_map);
     } else if (mode == 0 || c.other_mode_reads_as_value) {
         *mode_out = 0;
-        *v_out = _reg_to_user(rec.*ch.value, *ch.base_value);
+        *v_out = _reg_to_user(rec.*ch.value, *ch.base_value, *ch.scale_value);
     }
     return 0;
 }
@@ -288,7 +295,7 @@ extern "C" int32_t QZAdv_Isp_GetBrightness(uint32_t *value) noexcept
     alignas(8) AeDefaultCfg ae{};
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc == 0)
-        *value = _reg_to_user(ae.luma_ref, state.baselines.LumaRef);
+        *value = _reg_to_user(ae.luma_ref, state.baselines.LumaRef, state.scales.LumaRef);
     return rc;
 }
 

@@ -25,14 +25,33 @@ uint8_t _user_to_reg(uint32_t v, uint8_t base)
     return static_cast<uint8_t>(base + (((v - 128u) * upper_step(base) + 128u) >> 8));
 }
 
-uint32_t _reg_to_user(uint8_t r, uint8_t base)
+namespace {
+
+// n / d for the scale's numerators (below 2^16) and divisors (1 to 514).
+uint32_t scale_divide(uint32_t n, uint32_t d, uint32_t &m)
+{
+#if QZADV_SOFT_DIVIDE
+    // Computed once: ceil(2^32 / d), at most 2^31. For d = 1 every numerator
+    // is 0, so any nonzero m gives the quotient; 1 marks it computed.
+    if (m == 0)
+        m = d < 2 ? 1u : _div_u32(0xFFFFFFFFu, d) + 1u;
+    return static_cast<uint32_t>((uint64_t{n} * m) >> 32);
+#else
+    (void)m;
+    return n / d;
+#endif
+}
+
+} // namespace
+
+uint32_t _reg_to_user(uint8_t r, uint8_t base, UserScale &scale)
 {
     // r * 256 / (2 * base) = r * 128 / base, below 128 since r < base.
     if (r < base)
-        return _div_u32(r * 128u, base);
+        return scale_divide(r * 128u, base, scale.below);
     const uint32_t d = base == 255 ? 1u : upper_step(base);
     // The quotient is at most 128, so 255 is reached only by clipping 256.
-    const uint32_t user = _div_u32((r - base) * 256u, d) + 128u;
+    const uint32_t user = scale_divide((r - base) * 256u, d, scale.above) + 128u;
     return user > 255u ? 255u : user;
 }
 

@@ -14,8 +14,20 @@ namespace qzadv {
 // v: a user value already limited to 0..255. Returns the register value.
 uint8_t _user_to_reg(uint32_t v, uint8_t base);
 
-// The inverse, to within one step; a user value never leaves 0..255.
-uint32_t _reg_to_user(uint8_t r, uint8_t base);
+// The reciprocals of the inverse's two divisors, which depend on the baseline
+// alone (the baseline below it, the upper step above it): ceil(2^32 /
+// divisor), with which (n * m) >> 32 is n / divisor exactly for every n the
+// scale gives (below 2^16, with divisors of at most 514: n * (m * divisor -
+// 2^32) < 2^32). Where the core divides in hardware they are not used. 0: not
+// yet computed; QZAdv_Isp_Init commits a new baseline with its scale at 0,
+// and the first read-back computes each reciprocal it needs, once.
+struct UserScale {
+    uint32_t below, above;
+};
+
+// The inverse, to within one step; a user value never leaves 0..255. `scale`
+// belongs to `base`: zero, or as an earlier call left it.
+uint32_t _reg_to_user(uint8_t r, uint8_t base, UserScale &scale);
 
 // base + delta, clipped to 0..255.
 uint8_t _shift_byte(uint8_t base, int32_t delta);

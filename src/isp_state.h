@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "fixed_point.h"
 #include "qzadv_isp.h"
 
 namespace qzadv {
@@ -29,9 +30,17 @@ struct Baselines {
     uint8_t LumaRefHigh;
 };
 
+// The read-back reciprocals of the baselines the Gets report against (the
+// value and the table's first entry; sharpness reports its P channel). Init
+// sets them to 0 as it commits the baselines (see UserScale).
+struct Scales {
+    UserScale CrtVal, CrtMap, SatVal, SatMap, SharpnessPVal, SharpnessPMap, LumaRef;
+};
+
 struct State {
     SensorIf *sensor_if; // the registered driver; null until registration
     Baselines baselines;
+    Scales scales; // of the baselines
     // Gain limits in 1/64 steps (64 = unity); aeDgainMax is at most 1023.
     uint32_t aeAgainMax;
     uint32_t aeDgainMax;
