@@ -122,15 +122,19 @@ Result configure(qzctl_server &sv, const qzctl_server_options *opts, Out &out)
     qzctl_server_options o{};
     if (opts != nullptr)
         o = *opts;
-    sv.policy = o.policy;
+    // A C caller may store any int in the enum: it is read as the int it is.
+    int policy = 0;
+    static_assert(sizeof policy == sizeof o.policy, "the enum is an int");
+    memcpy(&policy, &o.policy, sizeof policy);
     sv.max_clients = o.max_clients > 0 && o.max_clients < QZCTL_CLIENTS_MAX ? o.max_clients : QZCTL_CLIENTS_MAX;
     sv.max_per_uid = o.max_per_uid > 0 ? o.max_per_uid : kMaxPerUid;
     sv.line_timeout_ms = o.line_timeout_ms > 0 ? o.line_timeout_ms : kLineTimeoutMs;
     sv.idle_timeout_ms = o.idle_timeout_ms > 0 ? o.idle_timeout_ms : kIdleTimeoutMs;
-    if (sv.policy < QZCTL_POLICY_READ_ONLY || sv.policy > QZCTL_POLICY_LOCAL) {
+    if (policy < QZCTL_POLICY_READ_ONLY || policy > QZCTL_POLICY_LOCAL) {
         out.add("listen: the policy is not one of the four");
         return refused();
     }
+    sv.policy = static_cast<qzctl_policy>(policy);
     if (o.group != nullptr) {
         struct group gr, *found = nullptr;
         char buf[4096];

@@ -658,7 +658,7 @@ TEST_F(CtlSocket, APeerLowersItsPolicyNeverRaisesIt)
     qzctl_server *server = nullptr;
     char msg[256];
     for (int bad : {-1, 4, 99}) {
-        opts.policy = static_cast<qzctl_policy>(bad);
+        memcpy(&opts.policy, &bad, sizeof bad); // as a C caller may store it
         EXPECT_EQ(qzctl_server_open(ctx, dir.file("bad.sock").c_str(), &opts, &server, msg, sizeof msg, nullptr),
                   QZCTL_REFUSED)
             << bad;
