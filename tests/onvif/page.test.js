@@ -14,6 +14,9 @@ const { Camera } = require('./lib/harness');
 const BROWSER = process.env.CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.SCREENSHOTS || path.join(__dirname, 'screenshots');
 const WAIT = { timeout: 10000 };
+// Signing in may meet isp-onvif's back-off (up to 8 s) after a Digest answer it
+// judged wrong: a new page waits past it.
+const SIGN_IN = { timeout: 30000 };
 const ADMIN = { username: 'admin', password: 'adm1n-Secret' };
 const VIEWER = { username: 'viewer', password: 'v1ewer-Pass' };
 let cam, browser, base;
@@ -34,7 +37,7 @@ async function page(credentials = ADMIN, viewport = { width: 1000, height: 1400 
   const context = await browser.newContext({ httpCredentials: credentials, viewport });
   const p = await context.newPage();
   await p.goto(base + '/');
-  await p.getByText(/Signed in as/).waitFor(WAIT);
+  await p.getByText(/Signed in as/).waitFor(SIGN_IN);
   // Live: the stream is open, and the refresh that follows its opening is done.
   await p.getByText('Live.').waitFor(WAIT);
   await p.waitForTimeout(300);
