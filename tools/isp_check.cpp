@@ -145,30 +145,31 @@ SensorIf *load(const Options &o)
     return sensor;
 }
 
+// One AE entry's field, its record zero-filled with room after it (the Info
+// block is no check: the groups judge what the driver writes).
+template <typename Record> uint32_t ask_ae(const char *entry, int32_t (*fn)(Record *), uint32_t Record::*field)
+{
+    struct {
+        Record record;
+        uint8_t room[256];
+    } g;
+    memset(&g, 0, sizeof g);
+    putf("C\t%s\n", entry);
+    fn(&g.record);
+    return g.record.*field;
+}
+
 // What the driver says of itself, for the report's Driver Info block.
 void driver_info(const Options &o, const SensorIf *s)
 {
     if (s->get_sns_ae_default != nullptr) {
-        struct {
-            SensorAeDefault d;
-            uint8_t guard[256];
-        } g;
-        memset(&g, 0, sizeof g);
-        put("C\tget_sns_ae_default\n");
-        s->get_sns_ae_default(&g.d);
-        putf("I\tagain_max\t%u (%u.%02ux)\n", static_cast<unsigned>(g.d.again_max),
-             static_cast<unsigned>(g.d.again_max / 64), static_cast<unsigned>(g.d.again_max % 64 * 100 / 64));
+        const uint32_t a = ask_ae("get_sns_ae_default", s->get_sns_ae_default, &SensorAeDefault::again_max);
+        putf("I\tagain_max\t%u (%u.%02ux)\n", static_cast<unsigned>(a), static_cast<unsigned>(a / 64),
+             static_cast<unsigned>(a % 64 * 100 / 64));
     }
-    if (s->get_sns_ae_info != nullptr) {
-        struct {
-            SensorAeInfo i;
-            uint8_t guard[256];
-        } g;
-        memset(&g, 0, sizeof g);
-        put("C\tget_sns_ae_info\n");
-        s->get_sns_ae_info(&g.i);
-        putf("I\tunits_per_sec\t%u\n", static_cast<unsigned>(g.i.units_per_sec));
-    }
+    if (s->get_sns_ae_info != nullptr)
+        putf("I\tunits_per_sec\t%u\n",
+             static_cast<unsigned>(ask_ae("get_sns_ae_info", s->get_sns_ae_info, &SensorAeInfo::units_per_sec)));
     char list[256] = "";
     size_t len = 0;
     for (int i = 0; i < 4 && s->GetUserSensorAwbGain != nullptr; ++i) {
