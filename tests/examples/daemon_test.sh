@@ -120,9 +120,18 @@ IFS=':' read -r -a lib_list <<<"$libs"
 for lib in "${lib_list[@]}"; do cp -L "$lib" "$peer_dir/$(basename "$lib")"; done
 chmod -R a+rX "$peer_dir"
 chmod 0666 "$sock"
+# Under qemu-user the emulator sets the guest's LD_LIBRARY_PATH itself
+# (-E LD_LIBRARY_PATH=...): the copies' folder goes first in it there too.
+peer_emu=()
+for word in "${emu[@]}"; do
+  case $word in
+    LD_LIBRARY_PATH=*) peer_emu+=("LD_LIBRARY_PATH=$peer_dir:${word#LD_LIBRARY_PATH=}") ;;
+    *) peer_emu+=("$word") ;;
+  esac
+done
 rc=0
 LD_LIBRARY_PATH=$peer_dir setpriv --reuid=65534 --regid=65534 --clear-groups \
-  "${emu[@]}" "$peer_dir/$(basename "$shell")" --connect "$sock" -c "brightness 10" >"$work/out" 2>"$work/err" || rc=$?
+  "${peer_emu[@]}" "$peer_dir/$(basename "$shell")" --connect "$sock" -c "brightness 10" >"$work/out" 2>"$work/err" || rc=$?
 [ "$rc" = 1 ] || fail "another user's isp-shell: status $rc; stderr: $(cat "$work/err")"
 grep -q "user 65534 is not admitted" "$work/err" || fail "another user's refusal: $(cat "$work/err")"
 expect 0 '^brightness: 140$' '' -c "brightness"
