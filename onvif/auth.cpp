@@ -1,10 +1,12 @@
 // The users file, the UsernameToken, the replay cache and the back-off.
 #include "auth.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,7 +37,88 @@ bool role_of(const std::string &word, Role &role)
     return true;
 }
 
+// The auth-params of a Digest header: token=token or token="quoted", commas
+// between. False for anything else.
+bool digest_params(const std::string &h, std::map<std::string, std::string> &out)
+{
+    if (h.compare(0, 7, "Digest ") != 0)
+        return false;
+    size_t i = 7;
+    const auto skip = [&h, &i] {
+        while (i < h.size() && (h[i] == ' ' || h[i] == '\t'))
+            ++i;
+    };
+    const auto token_char = [](char c) {
+        return isalnum(static_cast<unsigned char>(c)) != 0 || strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    };
+    for (;;) {
+        skip();
+        const size_t name = i;
+        while (i < h.size() && token_char(h[i]))
+            ++i;
+        std::string key = h.substr(name, i - name), value;
+        skip();
+        if (key.empty() || i == h.size() || h[i] != '=')
+            return false;
+        ++i;
+        skip();
+        if (i < h.size() && h[i] == '"') {
+            for (++i; i < h.size() && h[i] != '"'; ++i) {
+                if (h[i] == '\\' && i + 1 < h.size())
+                    ++i;
+                value += h[i];
+            }
+            if (i == h.size())
+                return false;
+            ++i;
+        } else {
+            const size_t v = i;
+            while (i < h.size() && token_char(h[i]))
+                ++i;
+            value = h.substr(v, i - v);
+        }
+        for (char &c : key)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (!out.emplace(key, value).second)
+            return false; // a parameter twice
+        skip();
+        if (i == h.size())
+            return true;
+        if (h[i] != ',')
+            return false;
+        ++i;
+    }
+}
+
 } // namespace
+
+bool digest_answer_right(const std::string &header, const std::string &method, const std::string &path,
+                         const std::string &realm, const std::string &password, bool md5)
+{
+    std::map<std::string, std::string> p;
+    if (!digest_params(header, p))
+        return false;
+    const auto H = [md5](const std::string &s) { return hex(md5 ? onvif::md5(s) : sha256(s)); };
+    const auto at = [&p](const char *k) {
+        const auto it = p.find(k);
+        return it != p.end() ? it->second : std::string();
+    };
+    const std::string uri = at("uri"), algorithm = at("algorithm"), qop = at("qop");
+    if (at("realm") != realm || uri.substr(0, uri.find('?')) != path)
+        return false;
+    if (!algorithm.empty() && strcasecmp(algorithm.c_str(), md5 ? "MD5" : "SHA-256") != 0)
+        return false;
+    const std::string ha1 = H(at("username") + ":" + realm + ":" + password), ha2 = H(method + ":" + uri);
+    std::string expected;
+    if (qop == "auth")
+        expected = H(ha1 + ":" + at("nonce") + ":" + at("nc") + ":" + at("cnonce") + ":auth:" + ha2);
+    else if (qop.empty() && p.count("nc") == 0 && p.count("cnonce") == 0)
+        expected = H(ha1 + ":" + at("nonce") + ":" + ha2);
+    else
+        return false;
+    const std::string got = at("response");
+    return got.size() == expected.size() && strcasecmp(got.c_str(), expected.c_str()) == 0;
+}
 
 bool load_users(const std::string &path, std::vector<User> &users, std::string &why)
 {

@@ -66,6 +66,13 @@ TokenCheck check_username_token(const Node *header, const std::vector<User> &use
 // milliseconds since the epoch (a finer fraction truncated), or false.
 bool parse_utc(const std::string &text, int64_t &ms);
 
+// Whether an HTTP Digest Authorization header ("Digest username=..., ...")
+// answers its own nonce with `password`: the response recomputed (RFC 7616,
+// qop "auth" or none) for `method` on the request's path `path`, in `realm`,
+// with MD5 or SHA-256. It does not judge the nonce or its count.
+bool digest_answer_right(const std::string &header, const std::string &method, const std::string &path,
+                         const std::string &realm, const std::string &password, bool md5);
+
 // A doubling delay for a source address that keeps failing: 0.25 s, 0.5 s,
 // ... up to 8 s; a success resets it.
 class Backoff {

@@ -1,13 +1,21 @@
-// mbedTLS for SHA-1, SHA-256, Base64 and the random generator.
+// mbedTLS for MD5, SHA-1, SHA-256, Base64 and the random generator.
 #include "crypto.h"
 
 #include <mbedtls/base64.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
+#include <mbedtls/md5.h>
 #include <mbedtls/sha1.h>
 #include <mbedtls/sha256.h>
 
 namespace onvif {
+
+std::string md5(const std::string &data)
+{
+    unsigned char out[16];
+    mbedtls_md5_ret(reinterpret_cast<const unsigned char *>(data.data()), data.size(), out);
+    return std::string(reinterpret_cast<char *>(out), sizeof out);
+}
 
 std::string sha1(const std::string &data)
 {

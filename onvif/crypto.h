@@ -9,6 +9,7 @@
 
 namespace onvif {
 
+std::string md5(const std::string &data);    // 16 bytes, for HTTP Digest's MD5 only
 std::string sha1(const std::string &data);   // 20 bytes
 std::string sha256(const std::string &data); // 32 bytes
 std::string base64_encode(const std::string &bytes);

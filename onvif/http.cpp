@@ -101,7 +101,7 @@ struct Http::Impl {
     }
 
     // The Authorization header's Digest, checked against the users file.
-    HttpCredentials check_digest(MHD_Connection *conn, const User *&user)
+    HttpCredentials check_digest(MHD_Connection *conn, const Request &req, const User *&user)
     {
         const char *header = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
         if (header == nullptr)
@@ -117,8 +117,14 @@ struct Http::Impl {
                                               d->cfg.nonce_lifetime_s, algo);
         if (rc == MHD_YES)
             return HttpCredentials::kOk;
+        // libmicrohttpd answers "no" alike for a wrong password and for a
+        // nonce count used already or pushed out of its table, which a
+        // browser's parallel requests meet. A right answer is a stale nonce:
+        // the client is sent a fresh one, not told its password is wrong.
+        const bool right = rc != MHD_INVALID_NONCE &&
+                           digest_answer_right(header, req.method, req.url, kRealm, user->password, d->cfg.digest_md5);
         user = nullptr;
-        return rc == MHD_INVALID_NONCE ? HttpCredentials::kStale : HttpCredentials::kWrong;
+        return rc == MHD_INVALID_NONCE || right ? HttpCredentials::kStale : HttpCredentials::kWrong;
     }
 
     MHD_Result handle(MHD_Connection *conn, Request &req)
@@ -138,7 +144,7 @@ struct Http::Impl {
         if (req.too_big)
             return respond_too_large(conn);
         HttpAuth http;
-        http.check = [this, conn](const User *&user) { return check_digest(conn, user); };
+        http.check = [this, conn, &req](const User *&user) { return check_digest(conn, req, user); };
         if (req.url.compare(0, 7, "/onvif/") != 0) {
             if (web == nullptr)
                 return respond(conn, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", false, false);

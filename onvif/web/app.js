@@ -263,6 +263,8 @@ async function start() {
   const [c, s] = await Promise.all([api('/api/controls'), api('/api/state')]);
   if (c.status !== 200 || s.status !== 200) {
     status(`The camera is not answering: ${(c.json.message || s.json.message) ?? ''}`);
+    // The application away (503) or an ISP fault (502) passes: try again.
+    if ([c.status, s.status].some((x) => x >= 500)) setTimeout(start, 3000);
     return;
   }
   controls = c.json.controls;

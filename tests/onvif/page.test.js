@@ -169,7 +169,7 @@ test('the API\'s answers: malformed JSON, a control character, too large, anothe
   assert.equal(curl(`${VIEWER.username}:${VIEWER.password}`, '{"lines": ["brightness 7"]}'), '403');
 });
 
-test('the API\'s answers for an ISP failure part-way (502) and while the application is away (503)', async () => {
+test('the API\'s answers for an ISP failure part-way (502) and while the application is away (503), and the page waiting for it', async () => {
   const call = (method, url, body) => {
     const args = ['-s', '-w', '\n%{http_code}', '--digest', '-u', `${ADMIN.username}:${ADMIN.password}`];
     if (method === 'POST') args.push('-H', 'X-Requested-With: x', '-H', `Origin: ${base}`, '--data-binary', body);
@@ -184,12 +184,20 @@ test('the API\'s answers for an ISP failure part-way (502) and while the applica
   assert.deepEqual([failed.json.failed, failed.json.code, failed.json.restored], [1, -5, true], JSON.stringify(failed.json));
   assert.deepEqual(await cam.show(), before, 'the previous settings are back');
   await cam.stopCamera();
+  const context = await browser.newContext({ httpCredentials: ADMIN });
   try {
     const away = call('GET', '/api/state');
     assert.equal(away.status, 503);
     assert.match(away.json.message, /camera application/);
-  } finally {
+    // A page opened meanwhile says so, and comes up once the application is back.
+    const p = await context.newPage();
+    await p.goto(base + '/');
+    await p.getByText(/The camera is not answering/).waitFor(WAIT);
     await cam.startCamera();
+    await p.getByText(/Signed in as/).waitFor(SIGN_IN);
+  } finally {
+    await context.close();
+    if (!cam.camera) await cam.startCamera();
   }
 });
 

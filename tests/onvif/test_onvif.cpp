@@ -104,6 +104,44 @@ std::string token(const std::string &user, const std::string &digest, const std:
            created + "</Created></UsernameToken>";
 }
 
+TEST(HttpDigest, TheAnswerRecomputedAsRfc7616AndRfc2617Show)
+{
+    // RFC 7616 3.9.1 (MD5 and SHA-256) and RFC 2617 3.5 (MD5): right answers.
+    const std::string rfc7616 = "realm=\"http-auth@example.org\", uri=\"/dir/index.html\", qop=auth, nc=00000001, "
+                                "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", "
+                                "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"";
+    const std::string md5 =
+        "Digest username=\"Mufasa\", " + rfc7616 + ", algorithm=MD5, response=\"8ca523f5e9506fed4657c9700eebdbec\"";
+    const std::string sha = "Digest username=\"Mufasa\", " + rfc7616 +
+                            ", algorithm=SHA-256, response=\"753927fa0e8"
+                            "5d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1\"";
+    const std::string rfc2617 = "Digest username=\"Mufasa\",realm=\"testrealm@host.com\",nonce="
+                                "\"dcd98b7102dd2f0e8b11d0f600bfb0c093\",uri=\"/dir/index.html\",qop=auth,"
+                                "nc=00000001,cnonce=\"0a4f113b\",response=\"6629FAE49393A05397450978507C4EF1\"";
+    const struct {
+        const std::string header;
+        const char *method, *path, *realm, *password;
+        bool md5, right;
+    } cases[] = {
+        {md5, "GET", "/dir/index.html", "http-auth@example.org", "Circle of Life", true, true},
+        {sha, "GET", "/dir/index.html", "http-auth@example.org", "Circle of Life", false, true},
+        {rfc2617, "GET", "/dir/index.html", "testrealm@host.com", "Circle Of Life", true, true},
+        {md5, "GET", "/dir/index.html", "http-auth@example.org", "Circle Of Life", true, false}, // another password
+        {md5, "POST", "/dir/index.html", "http-auth@example.org", "Circle of Life", true, false},
+        {md5, "GET", "/dir/other.html", "http-auth@example.org", "Circle of Life", true, false},  // another path
+        {md5, "GET", "/dir/index.html", "isp-onvif", "Circle of Life", true, false},              // another realm
+        {md5, "GET", "/dir/index.html", "http-auth@example.org", "Circle of Life", false, false}, // MD5 to SHA-256
+        {sha, "GET", "/dir/index.html", "http-auth@example.org", "Circle of Life", true, false},
+        {md5 + ", nc=00000002", "GET", "/dir/index.html", "http-auth@example.org", "Circle of Life", true, false},
+        {"Basic TXVmYXNhOkNpcmNsZSBvZiBMaWZl", "GET", "/", "x", "Circle of Life", true, false},
+        {"Digest username=\"Mufasa", "GET", "/", "x", "Circle of Life", true, false},
+        {"Digest username", "GET", "/", "x", "Circle of Life", true, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(onvif::digest_answer_right(c.header, c.method, c.path, c.realm, c.password, c.md5), c.right)
+            << c.header << " " << c.method << " " << c.path;
+}
+
 TEST(UsernameToken, DigestOverTheDecodedNonceTheCreatedTextAndUtf8Password)
 {
     // Base64(SHA-1(00 01 .. 0f ‖ "2026-12-21T08:00:00Z" ‖ "pässword" in UTF-8)).
