@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # Nanoseconds per call of every exported call against the simulator, and its
 # ratio to the floor: the same platform calls with no logic of their own.
-# Pinned to one core, median of five runs; a few nanoseconds still vary with
-# the machine's load, so read ratios near 1 as equal.
+# Pinned to one core; fifteen short runs of each, the calls and their floors
+# in random order, so that a drift of the machine's speed (a virtual
+# machine's neighbours, its clock) falls on both alike. The median and the
+# fastest run are shown: on a busy machine the fastest is the steadier. A
+# few nanoseconds still vary, so read ratios near 1 as equal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-taskset -c 2 build/bench/bench/bench_calls --benchmark_out="$out" --benchmark_out_format=json --benchmark_min_time=0.3 --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true "$@"
+taskset -c 2 build/bench/bench/bench_calls --benchmark_out="$out" --benchmark_out_format=json --benchmark_min_time=0.05 --benchmark_repetitions=15 \
+  --benchmark_enable_random_interleaving=true "$@"
 python3 - "$out" <<'PY'
-import json, sys
+import json, statistics, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-ns = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
-names = [n for n in ns if not n.endswith("/floor")]
-print(f"{'call':28s} {'ns/call':>9s} {'floor ns':>9s} {'ratio':>6s}")
+times, order = {}, {}
+for r in runs:
+    if r.get("run_type") == "iteration":
+        times.setdefault(r["run_name"], []).append(r["real_time"])
+        order[r["run_name"]] = r["family_index"]  # the calls' own order, whatever order they ran in
+names = sorted((n for n in times if not n.endswith("/floor")), key=order.get)
+print(f"{'call':28s} {'median ns':>9s} {'floor':>7s} {'ratio':>6s}  {'fastest':>7s} {'floor':>7s} {'ratio':>6s}")
 for n in names:
-    f = ns.get(n + "/floor")
-    ratio = ns[n] / f if f and f > 0 else float("nan")
-    print(f"{n:28s} {ns[n]:9.1f} {f:9.1f} {ratio:6.2f}")
+    t, f = times[n], times.get(n + "/floor", [float("nan")])
+    med, fmed = statistics.median(t), statistics.median(f)
+    print(f"{n:28s} {med:9.1f} {fmed:7.1f} {med / fmed:6.2f}  {min(t):7.1f} {min(f):7.1f} {min(t) / min(f):6.2f}")
 PY
