@@ -86,22 +86,25 @@ test('a wrong Digest password: 401 with a fresh challenge; an old nonce: stale=t
   assert.equal(String(soap.challenges(stale)[0].stale).toLowerCase(), 'true');
 });
 
-test('a right Digest answer whose count was used already: 401 stale=true', async () => {
+test('a right Digest answer whose count was used already: 401 stale=true', async (t) => {
   // A browser's parallel requests can reach the server with one nonce's
   // count twice; the password was right, so the client is sent a fresh
   // nonce, not told its password is wrong (which ends a browser's sign-in).
-  const c = soap.challenges(await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.7' }))[0];
-  const auth = soap.digestHeader(c, 'admin', ADMIN.password, 'POST', soap.SERVICE.imaging, 3);
-  const headers = { Authorization: auth };
-  assert.equal((await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.7', headers })).status, 200);
-  const again = await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.7', headers });
-  assert.equal(again.status, 401);
-  assert.equal(String(soap.challenges(again)[0].stale).toLowerCase(), 'true');
-  // A wrong password is still wrong.
-  const wrong = await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.7',
-    headers: { Authorization: soap.digestHeader(c, 'admin', 'wrong-Password', 'POST', soap.SERVICE.imaging, 3) } });
-  assert.equal(wrong.status, 401);
-  assert.notEqual(String(soap.challenges(wrong)[0].stale).toLowerCase(), 'true');
+  for (const [name, port] of [['SHA-256', () => cam.port], ['MD5', () => md5.port]]) {
+    await t.test(name, async () => {
+      const c = soap.challenges(await soap.call(port(), 'imaging', GET, { from: '127.0.0.7' }))[0];
+      const headers = { Authorization: soap.digestHeader(c, 'admin', ADMIN.password, 'POST', soap.SERVICE.imaging, 3) };
+      assert.equal((await soap.call(port(), 'imaging', GET, { from: '127.0.0.7', headers })).status, 200);
+      const again = await soap.call(port(), 'imaging', GET, { from: '127.0.0.7', headers });
+      assert.equal(again.status, 401);
+      assert.equal(String(soap.challenges(again)[0].stale).toLowerCase(), 'true');
+      // A wrong password is still wrong.
+      const wrong = await soap.call(port(), 'imaging', GET, { from: '127.0.0.7',
+        headers: { Authorization: soap.digestHeader(c, 'admin', 'wrong-Password', 'POST', soap.SERVICE.imaging, 3) } });
+      assert.equal(wrong.status, 401);
+      assert.notEqual(String(soap.challenges(wrong)[0].stale).toLowerCase(), 'true');
+    });
+  }
 });
 
 test('a UsernameToken that is wrong, replayed, stale or incomplete: 400 ter:NotAuthorized', async (t) => {
