@@ -1,7 +1,9 @@
 // The control layer against the simulator: its table, the text form, colour
 // and saturation, settings files and profiles.
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "ctl_fixture.h"
 
@@ -225,6 +227,7 @@ TEST_F(Ctl, NullArgumentsAreRefused)
     EXPECT_EQ(qzctl_save(nullptr, "/tmp/x", out, sizeof out, &code), QZCTL_REFUSED);
     EXPECT_EQ(qzctl_daynight_step(nullptr, 1000), QZCTL_REFUSED);
     EXPECT_EQ(qzctl_daynight_feed(nullptr, 0), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_daynight_due(nullptr, 1000), -1) << "no context: none is due";
     EXPECT_EQ(qzctl_listen(ctx, nullptr, nullptr, out, sizeof out, &code), QZCTL_REFUSED);
     EXPECT_EQ(qzctl_handle(nullptr, 0), QZCTL_REFUSED);
     EXPECT_EQ(qzctl_fd(nullptr), -1);
@@ -478,6 +481,7 @@ TEST_F(CtlFiles, ABadLineRefusesTheWholeFile)
         {"[base]\n", "1: [base] is not a section: the base settings are the lines before the first section"},
         {"[a b]\n", "1: a section header is [NAME], NAME 1 to 32 of A-Z a-z 0-9 _ -"},
         {"[nigh.t]\n", "1: a section header is [NAME], NAME 1 to 32 of A-Z a-z 0-9 _ -"},
+        {"[.night]\n", "1: a section header is [NAME], NAME 1 to 32 of A-Z a-z 0-9 _ -"},
         {"[abcdefghijabcdefghijabcdefghijabc]\n", "1: a section header is [NAME], NAME 1 to 32 of A-Z a-z 0-9 _ -"},
         {"\n\n# comment\nltm on 30\n", "4: ltm: LEVEL 30 is not one the sensor offers; expected 'ltm off|on LEVEL' "
                                        "(LEVEL: the sensor offers 0 1 2 3 4 5 6 7)"},
@@ -799,6 +803,39 @@ TEST_F(CtlFileSafety, SymlinksAreFollowedAndTheTargetKeepsItsModeAndOwner)
     EXPECT_EQ(load(link).status, QZCTL_OK);
 }
 
+// A service user saving a file its group shares: the new file cannot be given
+// the old owner, but keeps the group (the user is in it).
+TEST_F(CtlFileSafety, AUserWhoCannotGiveTheOwnerKeepsTheGroup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a user and a group";
+    const gid_t shared = 4242;
+    const std::string sub = dir.file("shared"), target = dir.file("shared/camera.isp");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(sub.c_str(), 0775), 0);
+    ASSERT_EQ(chmod(sub.c_str(), 0775), 0); // past the umask
+    ASSERT_EQ(chown(sub.c_str(), 0, shared), 0);
+    write_text(target, "contrast value 60\n");
+    ASSERT_EQ(chown(target.c_str(), 0, shared), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0664), 0);
+    ok("contrast value 70");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) { // nobody, in the shared group
+        const bool as_nobody = setgroups(1, &shared) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+        _exit(as_nobody && save(target).status == QZCTL_OK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "the saver owns the new file";
+    EXPECT_EQ(st.st_gid, shared) << "the group kept";
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_NE(read_text(target).find("contrast value 70\n"), std::string::npos);
+}
+
 TEST_F(CtlFileSafety, WhatIsNoRegularFileIsRefusedBySaveAsByLoad)
 {
     const std::string fifo = dir.file("fifo");
@@ -1102,6 +1139,14 @@ TEST(CtlCheck, RequiredEntriesAndRecordsLeftUnwritten)
     EXPECT_TRUE(e.has("info: get_sns_ae_info is null: QZAdv_Isp_SetAEMode refuses while the ISP counts exposure "
                       "time in sensor units"));
     EXPECT_TRUE(e.has("test get_sns_ae_info: not supported"));
+    for (const char *line :
+         {"info: get_mirror_flip_table is null: QZAdv_Isp_SetMirrorAndflip sets the plain "
+          "orientation, without a sensor word",
+          "info: GetUserSensorAwbGain is null: QZAdv_Isp_SetAwbGain refuses the presets (modes 2 to 5)",
+          "info: get_user_ltm_curve is null: QZAdv_Isp_SetLtmCfg refuses to turn tone mapping on",
+          "test get_mirror_flip_table: not supported", "test GetUserSensorAwbGain: not supported",
+          "test get_user_ltm_curve: not supported"})
+        EXPECT_TRUE(e.has(line)) << line;
     s.get_sns_ae_info = drv_info;
     drv.write_units = false;
     e = check(s);

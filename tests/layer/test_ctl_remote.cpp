@@ -356,6 +356,22 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
     EXPECT_NE(list.find("arg ae gain TIME_US limit us range 0 4294967295\n"), std::string::npos);
     EXPECT_NE(list.find("arg awb preset N value - offered 0 1 2 3\n"), std::string::npos);
     EXPECT_NE(list.find("isp gains 1024 1023 16368"), std::string::npos); // 16x by 15.98x, in 1/64 steps
+    // Gains the ISP may be told: unity (64) to its 16-bit limit, both of them.
+    for (const uint32_t bad : {63u, 65536u}) {
+        EXPECT_EQ(qzctl_set_gain_max(ctx, bad, 64), QZCTL_REFUSED) << bad;
+        EXPECT_EQ(qzctl_set_gain_max(ctx, 64, bad), QZCTL_REFUSED) << bad;
+    }
+    EXPECT_EQ(qzctl_set_gain_max(ctx, 64, 65535), QZCTL_OK);
+    EXPECT_EQ(qzctl_set_gain_max(ctx, 65535, 64), QZCTL_OK);
+    // The analog limit is the smaller of the ISP's and the driver's (1024, 16x).
+    const struct {
+        uint32_t again, dgain;
+        const char *line;
+    } gains[] = {{2048, 64, "isp gains 1024 64 1024"}, {512, 1023, "isp gains 512 1023 8184"}};
+    for (const auto &g : gains) {
+        ASSERT_EQ(qzctl_set_gain_max(ctx, g.again, g.dgain), QZCTL_OK);
+        EXPECT_NE(ok("list machine").find(g.line), std::string::npos) << g.line;
+    }
 
     const std::regex in_use[] = {
         std::regex("ae time " + num + " (us|isp) level " + num),
