@@ -84,6 +84,24 @@ TEST_F(Ctl, StartUpSettingsAndOfferedValuesAreReadAtOpen)
                                          "(N: the sensor offers none)");
 }
 
+// Monochrome since start-up in either form: defaults put saturation back at
+// 128 in that form, and the picture stays monochrome.
+TEST_F(Ctl, DefaultsKeepAStartUpMonochromesForm)
+{
+    for (const uint32_t form : {0u, 1u}) {
+        qzctl_close(ctx);
+        ctx = nullptr;
+        isp<SaturationCfg>() = SaturationCfg{};
+        isp<SaturationCfg>().mode = form;
+        open_layer(qz_sim_profile_full());
+        ASSERT_STREQ(info("color").startup, "mono") << form;
+        ok("saturation value 200");
+        ok("defaults");
+        EXPECT_EQ(isp<SaturationCfg>().mode, form);
+        EXPECT_EQ(ok("color"), "color: mono") << form;
+    }
+}
+
 TEST_F(Ctl, OneContextAtATime)
 {
     qzctl *second = nullptr;

@@ -141,6 +141,18 @@ TEST_F(CtlRemote, ARefusedLineAnywhereChangesNothing)
     EXPECT_TRUE(heard.drain().empty());
 }
 
+TEST_F(CtlRemote, EachProfileSwitchIsToldByTheProfilesName)
+{
+    ASSERT_EQ(load("[night]\ncolor mono\n[dusk]\nbrightness 90\n[late]\nbrightness 60\n").status, QZCTL_OK);
+    for (const char *name : {"dusk", "late", "night", "base"}) {
+        heard.drain();
+        ok(std::string("profile ") + name);
+        const Lines told = heard.drain();
+        ASSERT_FALSE(told.empty()) << name;
+        EXPECT_EQ(told.back(), std::string("changed profile ") + name);
+    }
+}
+
 TEST_F(CtlRemote, ValidLinesApplyAsOneAndAreToldOnce)
 {
     const Reply r = transact({"brightness 140", "contrast table 200", "# a comment", "", "contrast value 60"});
