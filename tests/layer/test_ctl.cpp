@@ -627,6 +627,15 @@ TEST_F(CtlFiles, AStaleErrnoFromTheApplicationChangesNothing)
     const Reply r = load(path);
     EXPECT_EQ(r.status, QZCTL_OK) << r.text;
     EXPECT_EQ(ok("brightness"), "brightness: 140");
+    // With a crash's leftover beside the file every call before the read
+    // succeeds, so the stale errno is still there as the file is read.
+    write_text(path + ".tmp", "contrast value 1\n");
+    ok("brightness 10");
+    errno = EINTR;
+    const Reply again = load(path);
+    EXPECT_EQ(again.status, QZCTL_OK) << again.text;
+    EXPECT_EQ(ok("brightness"), "brightness: 140");
+    EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1) << "the leftover is gone";
 }
 
 TEST_F(CtlFiles, TheConfiguredPathIsForgottenOrRefused)
