@@ -262,6 +262,9 @@ TEST_F(CtlRemote, AnIspFailureAtEachWritePutsBackWhatThePublicCallsCan)
         // What they cannot, the reply names wherever it changed.
         const size_t except = r.text.find(" except ");
         const std::string named = except == std::string::npos ? "" : r.text.substr(except);
+        EXPECT_TRUE(std::regex_match(named, std::regex("|( except [a-z]+(, [a-z]+)*: the public calls cannot put back "
+                                                       "what they had)")))
+            << at << ": " << r.text;
         const struct {
             const char *name;
             bool changed;

@@ -404,6 +404,20 @@ TEST_F(CtlSocket, WhatStandsAtThePathIsReplacedOnlyWhenItIsAStaleSocket)
     EXPECT_EQ(listen(nullptr, live), QZCTL_BUSY);
     EXPECT_EQ(message, live + ": another process answers on it");
     EXPECT_EQ(code, 0) << "no errno: nothing failed";
+    // Its queue of connections full (no one accepts): it stays too.
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        queued.push_back(c);
+        if (connect(c, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0)
+            break;
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    EXPECT_EQ(listen(nullptr, live), QZCTL_BUSY);
+    EXPECT_EQ(message, live + ": another process holds it and does not answer (its queue of connections is full)");
+    EXPECT_EQ(code, 0) << "no errno: nothing failed";
+    for (const int c : queued)
+        close(c);
     close(server);
 
     // A regular file, a symbolic link: left alone.
