@@ -141,6 +141,17 @@ TEST_F(CtlRemote, ARefusedLineAnywhereChangesNothing)
     EXPECT_TRUE(heard.drain().empty());
 }
 
+// What the application told the layer of its ISP, read back by "isp".
+TEST_F(CtlRemote, TheIspFactsReadBack)
+{
+    EXPECT_EQ(ok("isp"), "isp: largest gains not told; exposure time in a unit not told");
+    ASSERT_EQ(qzctl_set_gain_max(ctx, 1024, 1023), QZCTL_OK);
+    ASSERT_EQ(qzctl_set_time_unit(ctx, QZCTL_TIME_SENSOR), QZCTL_OK);
+    EXPECT_EQ(ok("isp"), "isp: largest gains analog 1024 digital 1023 (1/64 steps); exposure time in sensor units");
+    ASSERT_EQ(qzctl_set_time_unit(ctx, QZCTL_TIME_US), QZCTL_OK);
+    EXPECT_EQ(ok("isp"), "isp: largest gains analog 1024 digital 1023 (1/64 steps); exposure time in microseconds");
+}
+
 TEST_F(CtlRemote, EachProfileSwitchIsToldByTheProfilesName)
 {
     ASSERT_EQ(load("[night]\ncolor mono\n[dusk]\nbrightness 90\n[late]\nbrightness 60\n").status, QZCTL_OK);

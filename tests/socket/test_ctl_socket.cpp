@@ -376,6 +376,29 @@ TEST_F(CtlSocket, SeveralClientsAtOnceUpToTheMost)
     EXPECT_EQ(ask(d, "contrast\n"), "  contrast: value 40\n= ok\n");
 }
 
+// A socket in the root directory ("/isp.sock"): its directory is "/". Tried
+// in a child whose root is the test's directory, so nothing lands in the real one.
+TEST_F(CtlSocket, ASocketInTheRootDirectoryChecksTheRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to change the root directory";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool rooted = chroot(dir.path().c_str()) == 0 && chdir("/") == 0;
+        const qzctl_status s = rooted ? listen(nullptr, "/isp.sock") : QZCTL_FAILED;
+        if (s != QZCTL_OK)
+            fprintf(stderr, "%s\n", message.c_str());
+        _exit(s == QZCTL_OK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("isp.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
 TEST_F(CtlSocket, WhatStandsAtThePathIsReplacedOnlyWhenItIsAStaleSocket)
 {
     // A socket left by a crashed run: nobody answers, so it goes.
