@@ -69,97 +69,56 @@ uint64_t fnv(uint64_t h, uint32_t v)
     return h;
 }
 
+struct ScaleTable {
+    const char *name;
+    std::function<void(uint8_t)> baseline; // makes `base` the baseline, then Init
+    std::function<uint32_t(uint8_t)> get;  // reads back a register value
+    std::function<uint32_t(uint32_t)> set; // sets a user value, the register it wrote
+};
+
+// One picture control in one form: the register byte in its record, the mode
+// word that selects the form, and the exported Get and Set.
+template <typename Rec>
+ScaleTable picture_form(const char *name, uint8_t &(*byte)(Rec &), uint32_t mode,
+                        int32_t (*get)(uint32_t *, uint32_t *), int32_t (*set)(uint32_t, uint32_t))
+{
+    return {name, [byte](uint8_t b) { byte(isp<Rec>()) = b; },
+            [=](uint8_t r) {
+                isp<Rec>().mode = mode;
+                byte(isp<Rec>()) = r;
+                uint32_t m = 9, v = 9;
+                EXPECT_EQ(get(&m, &v), 0);
+                return v;
+            },
+            [=](uint32_t v) {
+                EXPECT_EQ(set(mode, v), 0);
+                return uint32_t{byte(isp<Rec>())};
+            }};
+}
+
 TEST_F(Picture, TheUserScaleWholeBothWays)
 {
-    struct Table {
-        const char *name;
-        std::function<void(uint8_t)> baseline; // makes `base` the baseline, then Init
-        std::function<uint32_t(uint8_t)> get;  // reads back a register value
-        std::function<uint32_t(uint32_t)> set; // sets a user value, the register it wrote
-        uint64_t get_digest, set_digest;
-    };
     // Every control shares one scale, so every table has the same digests.
     constexpr uint64_t kGetDigest = 0x27f892ba4774e1f5ull, kSetDigest = 0x2ada4890a75b21b1ull;
-    auto mode0 = [](auto &rec) { rec.mode = 0; };
-    const Table tables[] = {
-        {"contrast value", [](uint8_t b) { isp<ContrastCfg>().value = b; },
-         [&](uint8_t r) {
-             mode0(isp<ContrastCfg>());
-             isp<ContrastCfg>().value = r;
-             uint32_t m = 9, v = 9;
-             EXPECT_EQ(QZAdv_Isp_GetContrast(&m, &v), 0);
-             return v;
-         },
-         [](uint32_t v) {
-             EXPECT_EQ(QZAdv_Isp_SetContrast(0, v), 0);
-             return uint32_t{isp<ContrastCfg>().value};
-         },
-         kGetDigest, kSetDigest},
-        {"contrast table", [](uint8_t b) { isp<ContrastCfg>().map[0] = b; },
-         [](uint8_t r) {
-             isp<ContrastCfg>().mode = 1;
-             isp<ContrastCfg>().map[0] = r;
-             uint32_t m = 9, v = 9;
-             EXPECT_EQ(QZAdv_Isp_GetContrast(&m, &v), 0);
-             return v;
-         },
-         [](uint32_t v) {
-             EXPECT_EQ(QZAdv_Isp_SetContrast(1, v), 0);
-             return uint32_t{isp<ContrastCfg>().map[0]};
-         },
-         kGetDigest, kSetDigest},
-        {"saturation value", [](uint8_t b) { isp<SaturationCfg>().value = b; },
-         [&](uint8_t r) {
-             mode0(isp<SaturationCfg>());
-             isp<SaturationCfg>().value = r;
-             uint32_t m = 9, v = 9;
-             EXPECT_EQ(QZAdv_Isp_GetSaturation(&m, &v), 0);
-             return v;
-         },
-         [](uint32_t v) {
-             EXPECT_EQ(QZAdv_Isp_SetSaturation(0, v), 0);
-             return uint32_t{isp<SaturationCfg>().value};
-         },
-         kGetDigest, kSetDigest},
-        {"saturation table", [](uint8_t b) { isp<SaturationCfg>().map[0] = b; },
-         [](uint8_t r) {
-             isp<SaturationCfg>().mode = 1;
-             isp<SaturationCfg>().map[0] = r;
-             uint32_t m = 9, v = 9;
-             EXPECT_EQ(QZAdv_Isp_GetSaturation(&m, &v), 0);
-             return v;
-         },
-         [](uint32_t v) {
-             EXPECT_EQ(QZAdv_Isp_SetSaturation(1, v), 0);
-             return uint32_t{isp<SaturationCfg>().map[0]};
-         },
-         kGetDigest, kSetDigest},
-        {"sharpness value", [](uint8_t b) { isp<ApcCfg>().p_value = b; },
-         [&](uint8_t r) {
-             mode0(isp<ApcCfg>());
-             isp<ApcCfg>().p_value = r;
-             uint32_t m = 9, v = 9;
-             EXPECT_EQ(QZAdv_Isp_GetSharpeness(&m, &v), 0);
-             return v;
-         },
-         [](uint32_t v) {
-             EXPECT_EQ(QZAdv_Isp_SetSharpeness(0, v), 0);
-             return uint32_t{isp<ApcCfg>().p_value};
-         },
-         kGetDigest, kSetDigest},
-        {"sharpness table", [](uint8_t b) { isp<ApcCfg>().p_map[0] = b; },
-         [](uint8_t r) {
-             isp<ApcCfg>().mode = 1;
-             isp<ApcCfg>().p_map[0] = r;
-             uint32_t m = 9, v = 9;
-             EXPECT_EQ(QZAdv_Isp_GetSharpeness(&m, &v), 0);
-             return v;
-         },
-         [](uint32_t v) {
-             EXPECT_EQ(QZAdv_Isp_SetSharpeness(1, v), 0);
-             return uint32_t{isp<ApcCfg>().p_map[0]};
-         },
-         kGetDigest, kSetDigest},
+    const ScaleTable tables[] = {
+        picture_form<ContrastCfg>(
+            "contrast value", [](ContrastCfg &r) -> uint8_t & { return r.value; }, 0, QZAdv_Isp_GetContrast,
+            QZAdv_Isp_SetContrast),
+        picture_form<ContrastCfg>(
+            "contrast table", [](ContrastCfg &r) -> uint8_t & { return r.map[0]; }, 1, QZAdv_Isp_GetContrast,
+            QZAdv_Isp_SetContrast),
+        picture_form<SaturationCfg>(
+            "saturation value", [](SaturationCfg &r) -> uint8_t & { return r.value; }, 0, QZAdv_Isp_GetSaturation,
+            QZAdv_Isp_SetSaturation),
+        picture_form<SaturationCfg>(
+            "saturation table", [](SaturationCfg &r) -> uint8_t & { return r.map[0]; }, 1, QZAdv_Isp_GetSaturation,
+            QZAdv_Isp_SetSaturation),
+        picture_form<ApcCfg>(
+            "sharpness value", [](ApcCfg &r) -> uint8_t & { return r.p_value; }, 0, QZAdv_Isp_GetSharpeness,
+            QZAdv_Isp_SetSharpeness),
+        picture_form<ApcCfg>(
+            "sharpness table", [](ApcCfg &r) -> uint8_t & { return r.p_map[0]; }, 1, QZAdv_Isp_GetSharpeness,
+            QZAdv_Isp_SetSharpeness),
         {"brightness", [](uint8_t b) { isp<AeDefaultCfg>().luma_ref = b; },
          [](uint8_t r) {
              isp<AeDefaultCfg>().luma_ref = r;
@@ -170,10 +129,9 @@ TEST_F(Picture, TheUserScaleWholeBothWays)
          [](uint32_t v) {
              EXPECT_EQ(QZAdv_Isp_SetBrightness(v), 0);
              return uint32_t{isp<AeDefaultCfg>().luma_ref};
-         },
-         kGetDigest, kSetDigest},
+         }},
     };
-    for (const Table &t : tables) {
+    for (const ScaleTable &t : tables) {
         uint64_t get = 0xcbf29ce484222325ull, set = get;
         for (unsigned base = 0; base < 256; ++base) {
             reset_library_and_simulator();
@@ -184,8 +142,8 @@ TEST_F(Picture, TheUserScaleWholeBothWays)
             for (uint32_t v = 0; v < 256; ++v)
                 set = fnv(set, t.set(v));
         }
-        EXPECT_EQ(get, t.get_digest) << t.name << ": register to user";
-        EXPECT_EQ(set, t.set_digest) << t.name << ": user to register";
+        EXPECT_EQ(get, kGetDigest) << t.name << ": register to user";
+        EXPECT_EQ(set, kSetDigest) << t.name << ": user to register";
     }
 }
 
