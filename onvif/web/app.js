@@ -259,12 +259,22 @@ async function drawDusk() {
   }
 }
 
+let attempts = 0;
+
 async function start() {
-  const [c, s] = await Promise.all([api('/api/controls'), api('/api/state')]);
+  ++attempts;
+  let c, s;
+  try {
+    [c, s] = await Promise.all([api('/api/controls'), api('/api/state')]);
+  } catch (e) {
+    c = s = { status: 0, json: { message: String(e) } }; // the request itself failed
+  }
   if (c.status !== 200 || s.status !== 200) {
     status(`The camera is not answering: ${(c.json.message || s.json.message) ?? ''}`);
-    // The application away (503) or an ISP fault (502) passes: try again.
-    if ([c.status, s.status].some((x) => x >= 500)) setTimeout(start, 3000);
+    // What passes: the application away (503), an ISP fault (502), a request
+    // that failed on its way; and, a few times, a sign-in the browser gave up.
+    const codes = [c.status, s.status];
+    if (codes.some((x) => x >= 500 || x === 0) || (codes.includes(401) && attempts < 4)) setTimeout(start, 3000);
     return;
   }
   controls = c.json.controls;

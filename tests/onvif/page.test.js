@@ -36,8 +36,18 @@ after(async () => {
 async function page(credentials = ADMIN, viewport = { width: 1000, height: 1400 }) {
   const context = await browser.newContext({ httpCredentials: credentials, viewport });
   const p = await context.newPage();
+  const requests = [];
+  p.on('response', (r) => requests.push(`${r.status()} ${r.request().method()} ${r.url()}`));
+  p.on('requestfailed', (r) => requests.push(`failed ${r.method()} ${r.url()}: ${r.failure()?.errorText}`));
   await p.goto(base + '/');
-  await p.getByText(/Signed in as/).waitFor(SIGN_IN);
+  try {
+    await p.getByText(/Signed in as/).waitFor(SIGN_IN);
+  } catch (e) {
+    // What the page said, what it asked and what isp-onvif logged: for the report.
+    const said = await p.locator('#status').textContent().catch(() => '?');
+    throw new Error(`${e.message}\npage status: ${said}\nrequests:\n${requests.join('\n')}\n` +
+      `isp-onvif's log:\n${cam.log('onvif').split('\n').slice(-30).join('\n')}`);
+  }
   // Live: the stream is open, and the refresh that follows its opening is done.
   await p.getByText('Live.').waitFor(WAIT);
   await p.waitForTimeout(300);
