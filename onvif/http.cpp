@@ -22,6 +22,12 @@ namespace {
 
 constexpr char kRealm[] = "isp-onvif";
 constexpr unsigned kConnectionLimit = 32, kPerIpLimit = 16, kConnectionTimeoutS = 15;
+// The Digest nonce table's slots. libmicrohttpd picks a slot by its text's
+// hash modulo this size; the hash XORs the characters a word apart, whose
+// low bits are few for hex text, so a power of two would use one slot in
+// eight. A prime takes every bit of the hash.
+constexpr unsigned kNonceSlots = 1021;
+constexpr int64_t kPushedOutWaitMs = 1100; // past the nonce clock's next second
 constexpr char kSoapType[] = "application/soap+xml; charset=utf-8";
 
 int64_t monotonic_ms()
@@ -34,8 +40,12 @@ int64_t monotonic_ms()
 struct Request {
     std::string url, method, body;
     bool too_big = false;
-    bool delayed = false; // suspended once for the source's back-off: not again
+    bool delayed = false; // suspended once (back-off, or a nonce pushed out): not again
     bool answered = false;
+    // The Authorization header's verdict, taken once and kept across a suspension.
+    bool checked = false, pushed_out = false;
+    HttpCredentials credentials = HttpCredentials::kNone;
+    const User *user = nullptr;
 };
 
 std::string address_of(const struct sockaddr *sa)
@@ -101,7 +111,7 @@ struct Http::Impl {
     }
 
     // The Authorization header's Digest, checked against the users file.
-    HttpCredentials check_digest(MHD_Connection *conn, const Request &req, const User *&user)
+    HttpCredentials check_digest(MHD_Connection *conn, Request &req, const User *&user)
     {
         const char *header = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
         if (header == nullptr)
@@ -124,6 +134,7 @@ struct Http::Impl {
         const bool right = rc != MHD_INVALID_NONCE &&
                            digest_answer_right(header, req.method, req.url, kRealm, user->password, d->cfg.digest_md5);
         user = nullptr;
+        req.pushed_out = right;
         return rc == MHD_INVALID_NONCE || right ? HttpCredentials::kStale : HttpCredentials::kWrong;
     }
 
@@ -140,11 +151,31 @@ struct Http::Impl {
             suspended.push_back({conn, until});
             return MHD_YES;
         }
-        req.answered = true;
-        if (req.too_big)
+        if (req.too_big) {
+            req.answered = true;
             return respond_too_large(conn);
+        }
+        if (!req.checked) {
+            req.checked = true;
+            req.credentials = check_digest(conn, req, req.user);
+        }
+        // A right answer whose nonce lost its slot in the table (nonces are
+        // kept by a hash of their text, one per slot) is answered after a
+        // second: the fresh nonce is then of a later second and lands in
+        // another slot. Answered at once, two clients whose nonces share a
+        // slot would push each other out until the browser gives up.
+        if (!req.delayed && req.pushed_out) {
+            req.delayed = true;
+            MHD_suspend_connection(conn);
+            suspended.push_back({conn, now + kPushedOutWaitMs});
+            return MHD_YES;
+        }
+        req.answered = true;
         HttpAuth http;
-        http.check = [this, conn, &req](const User *&user) { return check_digest(conn, req, user); };
+        http.check = [&req](const User *&user) {
+            user = req.user;
+            return req.credentials;
+        };
         if (req.url.compare(0, 7, "/onvif/") != 0) {
             if (web == nullptr)
                 return respond(conn, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", false, false);
@@ -225,7 +256,7 @@ bool Http::start(int listen_fd, Daemon &d, Web *web, std::string &why)
                                   kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerIpLimit,
                                   MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_NOTIFY_COMPLETED,
                                   on_completed, nullptr, MHD_OPTION_DIGEST_AUTH_RANDOM, sizeof impl_->random,
-                                  impl_->random, MHD_OPTION_NONCE_NC_SIZE, 1024, MHD_OPTION_END);
+                                  impl_->random, MHD_OPTION_NONCE_NC_SIZE, kNonceSlots, MHD_OPTION_END);
     if (impl_->mhd == nullptr) {
         why = "the HTTP server did not start";
         return false;

@@ -98,6 +98,10 @@ test('a right Digest answer whose count was used already: 401 stale=true', async
       const again = await soap.call(port(), 'imaging', GET, { from: '127.0.0.7', headers });
       assert.equal(again.status, 401);
       assert.equal(String(soap.challenges(again)[0].stale).toLowerCase(), 'true');
+      // Answered in a later second, so its fresh nonce is not the one that
+      // lost its slot: two clients sharing a slot cannot push each other out
+      // for ever.
+      assert.notEqual(soap.challenges(again)[0].nonce, c.nonce);
       // A wrong password is still wrong.
       const wrong = await soap.call(port(), 'imaging', GET, { from: '127.0.0.7',
         headers: { Authorization: soap.digestHeader(c, 'admin', 'wrong-Password', 'POST', soap.SERVICE.imaging, 3) } });
