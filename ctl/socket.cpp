@@ -627,7 +627,7 @@ void run_lines(qzctl_server &sv, uint32_t index, uint64_t now)
         if (nl == nullptr) {
             if (c.in_len >= sizeof c.in) {
                 char why[96];
-                snprintf(why, sizeof why, "a line is at most %d bytes with its newline", QZCTL_LINE_MAX);
+                snprintf(why, sizeof why, "a line is longer than %d bytes", QZCTL_LINE_MAX - 1);
                 refuse_and_close(c, why, now);
             }
             break;

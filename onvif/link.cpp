@@ -55,8 +55,12 @@ bool send_all(int fd, const std::string &s)
     return true;
 }
 
+enum class Read { kAll, kClosedAfterStatus, kFailed };
+
 // Reads until `replies` status lines arrived, or the deadline; the text.
-bool read_replies(int fd, size_t replies, int64_t deadline, std::string &got)
+// kClosedAfterStatus: the application answered, then closed (as it does a
+// connection whose line passed its limit): an answer, not an absence.
+Read read_replies(int fd, size_t replies, int64_t deadline, std::string &got)
 {
     size_t seen = 0, scanned = 0;
     char buf[4096];
@@ -64,16 +68,33 @@ bool read_replies(int fd, size_t replies, int64_t deadline, std::string &got)
         const int64_t left = deadline - now_ms();
         struct pollfd p = {fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1)
-            return false;
+            return Read::kFailed;
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
-            return false;
+            return seen > 0 ? Read::kClosedAfterStatus : Read::kFailed;
         got.append(buf, static_cast<size_t>(n));
         for (size_t nl; (nl = got.find('\n', scanned)) != std::string::npos; scanned = nl + 1)
             if (got[scanned] == '=')
                 ++seen;
     }
-    return true;
+    return Read::kAll;
+}
+
+// The refusal of a request with a line the socket would close the
+// connection for, before it is sent; empty when every line fits. In a
+// transaction ("begin" first) it names the line as the layer does.
+std::string too_long(const std::string &request)
+{
+    const bool transaction = request.compare(0, 6, "begin\n") == 0;
+    for (size_t at = 0, line = 0; at < request.size(); ++line) {
+        const size_t nl = request.find('\n', at);
+        const size_t len = (nl == std::string::npos ? request.size() : nl) - at;
+        if (len > QZCTL_LINE_MAX - 1)
+            return (transaction ? "line " + std::to_string(line) + ": " : std::string()) + "a line is longer than " +
+                   std::to_string(QZCTL_LINE_MAX - 1) + " bytes, the control socket's limit";
+        at += len + 1;
+    }
+    return std::string();
 }
 
 } // namespace
@@ -107,7 +128,8 @@ int Link::connect_channel(Channel ch, std::string &why)
     if (ch == kOperate) {
         // What a network peer may do at most: the socket holds it to that too.
         std::string got;
-        const bool answered = send_all(fd, "policy operate\n") && read_replies(fd, 1, now_ms() + kReplyTimeoutMs, got);
+        const bool answered =
+            send_all(fd, "policy operate\n") && read_replies(fd, 1, now_ms() + kReplyTimeoutMs, got) == Read::kAll;
         const size_t status = got.rfind("\n= ", got.size() - 1);
         const bool ok = answered && (got.compare(0, 5, "= ok\n") == 0 ||
                                      (status != std::string::npos && got.compare(status + 1, 5, "= ok\n") == 0));
@@ -129,6 +151,11 @@ int Link::connect_channel(Channel ch, std::string &why)
 Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
 {
     Reply r;
+    r.text = too_long(request);
+    if (!r.text.empty()) {
+        r.status = QZCTL_REFUSED;
+        return r;
+    }
     // Just timed out: the application is taken as away for a moment, so that
     // the requests queued behind that wait are answered at once, not each
     // after a wait of its own.
@@ -155,18 +182,24 @@ Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
             continue; // a connection the application closed when it restarted: once more, afresh
         }
         std::string got;
-        if (!read_replies(fd, replies, now_ms() + kReplyTimeoutMs, got)) {
+        const Read read = read_replies(fd, replies, now_ms() + kReplyTimeoutMs, got);
+        if (read == Read::kClosedAfterStatus)
+            drop(ch); // answered, then closed: the answer stands, the next request connects afresh
+        if (read == Read::kFailed) {
             drop(ch);
             away_until_ = now_ms() + kAwayMs;
             r.away = true;
             r.text = "the camera application did not answer in time";
             return r;
         }
-        // The last reply: its lines, then its status line.
-        size_t start = 0;
-        for (size_t i = 0, seen = 0; i < got.size() && seen + 1 < replies; ++i)
-            if (got[i] == '=' && (i == 0 || got[i - 1] == '\n') && ++seen)
-                start = got.find('\n', i) + 1;
+        // The last reply: its lines, then its status line (after a close,
+        // the last one that came: the refusal the close followed).
+        size_t start = 0, last = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] == '=' && (i == 0 || got[i - 1] == '\n')) {
+                start = last;
+                last = got.find('\n', i) + 1;
+            }
         for (size_t at = start; at < got.size();) {
             const size_t nl = got.find('\n', at);
             const std::string line = got.substr(at, nl - at);
@@ -206,7 +239,7 @@ bool Link::watch()
     if (fd < 0)
         return false;
     std::string got;
-    if (!send_all(fd, "watch\n") || !read_replies(fd, 1, now_ms() + kReplyTimeoutMs, got) ||
+    if (!send_all(fd, "watch\n") || read_replies(fd, 1, now_ms() + kReplyTimeoutMs, got) != Read::kAll ||
         got.compare(0, 5, "= ok\n") != 0) {
         close(fd);
         return false;

@@ -248,7 +248,7 @@ TEST_F(CtlSocket, ALineOverTheLimitIsRefusedAndTheConnectionClosed)
     ASSERT_EQ(longest.size(), static_cast<size_t>(QZCTL_LINE_MAX));
     EXPECT_EQ(ask(fd, longest), "= ok\n") << "4096 bytes with the newline fit";
     const std::string more(QZCTL_LINE_MAX + 904, 'a');
-    EXPECT_EQ(ask(fd, more), "  a line is at most 4096 bytes with its newline\n= refused\n");
+    EXPECT_EQ(ask(fd, more), "  a line is longer than 4095 bytes\n= refused\n");
     // Closed: an end of file, or a reset for the bytes it never read.
     const std::string after = reply(fd, 500);
     EXPECT_TRUE(after == "<closed>" || after == "<error>") << after;
