@@ -18,7 +18,10 @@ namespace onvif {
 
 namespace {
 
-constexpr size_t kMaxStreams = 4;       // event streams open at once, apart from the request limit
+// Event streams open at once: User logins hold at most half of them, one
+// login at most 2; a full table makes room for an Operator or an
+// Administrator by ending the oldest User stream.
+constexpr size_t kMaxStreams = 8, kMaxUserStreams = kMaxStreams / 2, kMaxLoginStreams = 2;
 constexpr int64_t kKeepAliveMs = 15000; // a comment line within the connection timeout
 constexpr size_t kHistory = 3600;       // one sample a second, one hour
 constexpr size_t kMaxLines = 64;        // as the layer's transactions
@@ -109,6 +112,8 @@ int64_t monotonic_ms()
 struct Stream {
     Web *web;
     MHD_Connection *conn;
+    std::string login;
+    Role role;
     std::string pending;
     bool suspended = false;
     bool gone = false; // its client closed the connection
@@ -351,6 +356,37 @@ bool send(MHD_Connection *conn, const Answer &a, bool gzip, const unsigned char 
     return ret == MHD_YES;
 }
 
+// Why a new event stream of `u` is refused, or null: room was found,
+// perhaps by ending the oldest User stream (it goes once its connection
+// resumes; streams ending do not count).
+const char *admit_stream(Web &w, const User &u)
+{
+    size_t open = 0, users = 0, mine = 0;
+    Stream *oldest_user = nullptr;
+    for (Stream *s : w.streams) {
+        if (s->gone)
+            continue;
+        ++open;
+        if (s->login == u.name)
+            ++mine;
+        if (s->role == Role::kUser) {
+            ++users;
+            oldest_user = oldest_user != nullptr ? oldest_user : s;
+        }
+    }
+    if (mine >= kMaxLoginStreams)
+        return "this login has 2 event streams open already";
+    if (u.role == Role::kUser && users >= kMaxUserStreams)
+        return "the User logins hold all the event streams they may";
+    if (open < kMaxStreams)
+        return nullptr;
+    if (u.role == Role::kUser || oldest_user == nullptr)
+        return "too many event streams are open";
+    oldest_user->gone = true;
+    w.send_to(*oldest_user, "", oldest_user->last_sent);
+    return nullptr;
+}
+
 const char *header(MHD_Connection *conn, const char *name)
 {
     return MHD_lookup_connection_value(conn, MHD_HEADER_KIND, name);
@@ -419,14 +455,17 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
     } else if (get && path == "/api/history") {
         a = history(w);
     } else if (get && path == "/api/events") {
-        if (w.streams.size() >= kMaxStreams) {
+        const char *refusal = admit_stream(w, *user);
+        if (refusal != nullptr) {
             a.status = 503;
-            a.body = message("too many event streams are open");
+            a.body = message(refusal);
             return send(conn, a, false, nullptr, 0);
         }
         auto *s = new Stream;
         s->web = &w;
         s->conn = conn;
+        s->login = user->name;
+        s->role = user->role;
         s->pending = "retry: 2000\n\n" + w.in_use_event;
         s->last_sent = monotonic_ms();
         w.streams.push_back(s);

@@ -198,16 +198,26 @@ function refreshSoon() {
   }, 100);
 }
 
+// Without a stream (every one taken, or the server away), the state is read
+// every 5 s and the page says so; the stream is tried again meanwhile.
+let polling = null;
 function listen() {
   const events = new EventSource('/api/events');
   events.onmessage = () => refreshSoon(); // a setting changed, by anyone
   events.addEventListener('in-use', (e) => showInUse(e.data.split('\n')));
   events.onerror = () => {
-    status('The event stream is reconnecting…');
-    // A refusal (503 while every stream is taken) closes an EventSource for good: open another.
-    if (events.readyState === EventSource.CLOSED) setTimeout(listen, 2000);
+    if (events.readyState !== EventSource.CLOSED) {
+      status('The event stream is reconnecting…');
+      return;
+    }
+    // A refusal (503 while every stream is taken) closes an EventSource for good.
+    status('No live updates: the values are read every 5 s.');
+    if (!polling) polling = setInterval(refreshSoon, 5000);
+    setTimeout(listen, 10000);
   };
   events.onopen = () => {
+    clearInterval(polling);
+    polling = null;
     status('Live.');
     refreshSoon(); // what changed before the stream opened, or while it was away
   };
