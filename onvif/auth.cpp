@@ -204,36 +204,59 @@ const char *role_name(Role role)
     return role == Role::kAdministrator ? "Administrator" : role == Role::kOperator ? "Operator" : "User";
 }
 
-bool ReplayCache::admit(const std::string &nonce, int64_t created, int64_t now)
+ReplayCache::Verdict ReplayCache::admit(const std::string &user, const std::string &nonce, int64_t created, int64_t now)
 {
     const std::string digest = sha1(nonce);
     uint64_t key = 0;
     for (size_t i = 0; i < 8; ++i)
         key = key << 8 | static_cast<unsigned char>(digest[i]);
+    Share &share = shares_[user];
     // One pass: a replay of a nonce kept, a free slot, the oldest kept.
-    size_t free_slot = kSize, oldest = kSize;
-    for (size_t i = 0; i < used_; ++i) {
-        const Entry &e = entries_[i];
+    size_t free_slot = kShare, oldest = kShare;
+    for (size_t i = 0; i < share.used; ++i) {
+        const Entry &e = share.entries[i];
         if (e.created < now - kWindowMs) {
-            free_slot = free_slot == kSize ? i : free_slot;
+            free_slot = free_slot == kShare ? i : free_slot;
         } else if (e.key == key) {
-            return false; // a replay
-        } else if (oldest == kSize || e.created < entries_[oldest].created) {
+            return Verdict::kReplay;
+        } else if (oldest == kShare || e.created < share.entries[oldest].created) {
             oldest = i;
         }
     }
-    if (created <= forgotten_)
-        return false; // its nonce may have been evicted: it cannot be told from a replay
-    if (free_slot == kSize && used_ < kSize)
-        free_slot = used_++;
-    if (free_slot == kSize) { // full: the oldest kept goes
-        forgotten_ = entries_[oldest].created;
+    if (created <= share.forgotten)
+        return Verdict::kRateExceeded; // its nonce may have been let go
+    if (free_slot == kShare && share.used < kShare)
+        free_slot = share.used++;
+    if (free_slot == kShare) { // full: the oldest kept goes
+        if (created <= share.entries[oldest].created)
+            return Verdict::kRateExceeded;
+        share.forgotten = share.entries[oldest].created;
         free_slot = oldest;
-        if (created <= forgotten_)
-            return false;
     }
-    entries_[free_slot] = Entry{key, created};
-    return true;
+    share.entries[free_slot] = Entry{key, created};
+    return Verdict::kNew;
+}
+
+int64_t Guesses::turn(const std::string &name, int64_t now)
+{
+    if (next_.size() > 4096) // a bounded table: names whose turns are past go first
+        for (auto it = next_.begin(); it != next_.end();)
+            it = it->second <= now ? next_.erase(it) : std::next(it);
+    const auto it = next_.find(name);
+    if (it == next_.end() || it->second <= now)
+        return 0;
+    const int64_t at = it->second;
+    if (at - now > kMaxWaitMs)
+        return -1;
+    it->second = at + kGapMs; // this caller's check may fail too
+    return at;
+}
+
+void Guesses::failed(const std::string &name, int64_t now)
+{
+    int64_t &next = next_[name];
+    if (next < now + kGapMs)
+        next = now + kGapMs;
 }
 
 bool parse_utc(const std::string &text, int64_t &ms)
@@ -265,8 +288,7 @@ bool parse_utc(const std::string &text, int64_t &ms)
     return true;
 }
 
-TokenCheck check_username_token(const Node *header, const std::vector<User> &users, ReplayCache &cache, int64_t now,
-                                const User *&user, std::string &why)
+TokenCheck check_username_token(const Node *header, TokenCheckIn &in, const User *&user, std::string &why)
 {
     user = nullptr;
     const Node *security = header != nullptr ? header->child(kWsse, "Security") : nullptr;
@@ -286,7 +308,7 @@ TokenCheck check_username_token(const Node *header, const std::vector<User> &use
         why = "only a PasswordDigest is accepted: a password in the clear is refused";
         return TokenCheck::kBad;
     }
-    if (nonce == nullptr || created == nullptr) {
+    if (nonce == nullptr || created == nullptr || nonce->text.empty()) {
         why = "a UsernameToken needs both its Nonce and its Created";
         return TokenCheck::kBad;
     }
@@ -295,26 +317,54 @@ TokenCheck check_username_token(const Node *header, const std::vector<User> &use
         why = "the token's Created is not a UTC time";
         return TokenCheck::kBad;
     }
-    if (when < now * 1000 - ReplayCache::kWindowMs || when > now * 1000 + ReplayCache::kWindowMs) {
-        why = "the token's Created is more than 5 minutes from the camera's clock";
+    if (when > in.now_ms + ReplayCache::kAheadMs) {
+        why = "the token's Created is more than 5 s ahead of the camera's clock (GetSystemDateAndTime tells it)";
+        return TokenCheck::kBad;
+    }
+    if (when < in.now_ms - ReplayCache::kWindowMs) {
+        why = "the token's Created is more than 5 minutes old";
+        return TokenCheck::kBad;
+    }
+    if (when < in.started_ms) {
+        why = "the token was created before isp-onvif started: a fresh token is needed";
         return TokenCheck::kBad;
     }
     std::string nonce_bytes;
-    if (!base64_decode(nonce->text, nonce_bytes)) {
+    if (!base64_decode(nonce->text, nonce_bytes) || nonce_bytes.empty()) {
         why = "the token's Nonce is not Base64";
         return TokenCheck::kBad;
     }
-    const User *u = find_user(users, name->text);
+    const User *u = find_user(in.users, name->text);
+    const std::string turn_of = u != nullptr ? u->name : std::string();
+    if (!in.turn_held) {
+        const int64_t at = in.guesses.turn(turn_of, in.mono_ms);
+        if (at < 0) {
+            why = "too many sign-ins for this user name are waiting: try again in a few seconds";
+            return TokenCheck::kBusy;
+        }
+        if (at > 0) {
+            in.wait_ms = at;
+            return TokenCheck::kWait;
+        }
+    }
     // Base64(SHA-1(nonce ‖ created ‖ password)): the decoded nonce, Created as sent.
     const bool matches =
         u != nullptr && base64_encode(sha1(nonce_bytes + created->text + u->password)) == password->text;
     if (!matches) {
+        in.guesses.failed(turn_of, in.mono_ms);
         why = "the user name or the password is not right";
         return TokenCheck::kBad;
     }
-    if (!cache.admit(nonce_bytes, when, now * 1000)) {
+    switch (in.cache.admit(u->name, nonce_bytes, when, in.now_ms)) {
+    case ReplayCache::Verdict::kReplay:
         why = "the token's nonce was seen before: a replay is refused";
         return TokenCheck::kBad;
+    case ReplayCache::Verdict::kRateExceeded:
+        why =
+            "the token rate of this user is exceeded: a token older than its latest 1024 cannot be told from a replay";
+        return TokenCheck::kRate;
+    case ReplayCache::Verdict::kNew:
+        break;
     }
     user = u;
     return TokenCheck::kOk;

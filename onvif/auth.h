@@ -32,35 +32,78 @@ const User *find_user(const std::vector<User> &users, const std::string &name);
 bool allowed(Role role, Access access);
 const char *role_name(Role role);
 
-// Nonces of UsernameTokens seen within the window, to refuse a replay. Fixed
-// size: once full, a token older than the oldest nonce kept cannot be told
-// from a replay, and is refused.
+// Nonces of UsernameTokens seen within the window, to refuse a replay; a
+// token is cached only once its password is verified, in its user's own
+// share, so no account can crowd out another's tokens.
 class ReplayCache {
   public:
-    static constexpr size_t kSize = 4096;
-    static constexpr int64_t kWindowMs = 300000; // Created within 5 minutes of the clock
-    // True when (nonce, created) is new; it is then remembered. Times in ms
-    // since the epoch: with Created to the millisecond, as clients send it,
-    // a full cache refuses only tokens no newer than the last it evicted.
-    bool admit(const std::string &nonce, int64_t created_ms, int64_t now_ms);
+    static constexpr size_t kShare = 1024;       // nonces kept for each user
+    static constexpr int64_t kWindowMs = 300000; // Created at most 5 minutes old
+    static constexpr int64_t kAheadMs = 5000;    // ... and at most 5 s ahead of the clock
+    enum class Verdict { kNew, kReplay, kRateExceeded };
+    // kNew when (nonce, created) is new for `user`; it is then remembered.
+    // Times in ms since the epoch. kReplay only for a nonce the share holds.
+    // A full share lets its oldest entry go: a token no newer than one let
+    // go cannot be told from a replay, and is refused as kRateExceeded.
+    Verdict admit(const std::string &user, const std::string &nonce, int64_t created_ms, int64_t now_ms);
 
   private:
-    // 64 KiB in all: a nonce by the first 8 bytes of its SHA-1, with its
+    // 16 KiB a user: a nonce by the first 8 bytes of its SHA-1, with its
     // Created; a slot whose Created left the window is free.
     struct Entry {
         uint64_t key;
         int64_t created;
     };
-    Entry entries_[kSize] = {};
-    size_t used_ = 0;               // slots ever filled (those after are free)
-    int64_t forgotten_ = INT64_MIN; // the newest Created evicted while it was in the window
+    struct Share {
+        Entry entries[kShare];
+        size_t used = 0;               // slots ever filled (those after are free)
+        int64_t forgotten = INT64_MIN; // the newest Created let go while it was in the window
+    };
+    std::map<std::string, Share> shares_; // by verified user: no more than the users file holds
 };
 
-enum class TokenCheck { kNone, kOk, kBad };
+// At most one failed password check a second for each user name, across
+// every source and every scheme (Digest, UsernameToken, the page): a
+// further check waits its turn, and one that would wait over 5 s is refused
+// as busy. Unknown names share one turn.
+class Guesses {
+  public:
+    static constexpr int64_t kGapMs = 1000, kMaxWaitMs = 5000;
+    // 0: check now. Else the monotonic ms at which this caller's turn comes
+    // (kept for it: it checks then without asking again), or -1: too many wait.
+    int64_t turn(const std::string &name, int64_t now_ms);
+    void failed(const std::string &name, int64_t now_ms);
+
+  private:
+    std::map<std::string, int64_t> next_; // the next free turn of each name
+};
+
+// What a UsernameToken's check needs besides the token: the users, the
+// cache, the guess bound, the clocks. `started_ms` is the wall time isp-onvif
+// started, read on the monotonic clock (a clock set later does not move it):
+// a token Created before it may have been seen by an earlier run.
+struct TokenCheckIn {
+    TokenCheckIn(const std::vector<User> &u, ReplayCache &c, Guesses &g, int64_t now, int64_t mono, int64_t started,
+                 bool held)
+        : users(u), cache(c), guesses(g), now_ms(now), mono_ms(mono), started_ms(started), turn_held(held)
+    {
+    }
+    const std::vector<User> &users;
+    ReplayCache &cache;
+    Guesses &guesses;
+    int64_t now_ms;      // wall clock, ms since the epoch
+    int64_t mono_ms;     // monotonic, for the guess bound
+    int64_t started_ms;  // wall clock at the start
+    bool turn_held;      // a turn of the guess bound came: check without asking
+    int64_t wait_ms = 0; // kWait: the monotonic ms of the turn
+};
+
+enum class TokenCheck { kNone, kOk, kBad, kRate, kWait, kBusy };
 // The WS-Security header's UsernameToken: kNone without one; kOk with the
-// user, or kBad with why (never the password).
-TokenCheck check_username_token(const Node *header, const std::vector<User> &users, ReplayCache &cache, int64_t now,
-                                const User *&user, std::string &why);
+// user; kBad or kRate (its user's share full) with why (never the password);
+// kWait to be asked again at `in.wait_ms`; kBusy when too many checks of
+// that name wait.
+TokenCheck check_username_token(const Node *header, TokenCheckIn &in, const User *&user, std::string &why);
 
 // xs:dateTime in UTC ("2026-12-21T07:00:00.250Z", a fraction optional):
 // milliseconds since the epoch (a finer fraction truncated), or false.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -21,7 +22,13 @@ namespace onvif {
 namespace {
 
 constexpr char kRealm[] = "isp-onvif";
-constexpr unsigned kConnectionLimit = 32, kPerIpLimit = 16, kConnectionTimeoutS = 15;
+// isp-onvif's slots, and libmicrohttpd's own table above them: a new client
+// finds room while the connection that makes way for it is being closed.
+constexpr unsigned kSlots = 32, kTableLimit = kSlots + 16, kPerIpLimit = 16, kConnectionTimeoutS = 15;
+// A slow peer cannot hold a slot: the request head whole within 10 s (of the
+// connection, or of the last answer on it), the body at 1 KiB/s or more from
+// the head's end, after a 2 s grace (64 KiB in 66 s at most).
+constexpr int64_t kHeadDeadlineMs = 10000, kBodyGraceMs = 2000, kBodyBytesPerS = 1024;
 // The Digest nonce table's slots. libmicrohttpd picks a slot by its text's
 // hash modulo this size; the hash XORs the characters a word apart, whose
 // low bits are few for hex text, so a power of two would use one slot in
@@ -30,18 +37,43 @@ constexpr unsigned kNonceSlots = 1021;
 constexpr int64_t kPushedOutWaitMs = 1100; // past the nonce clock's next second
 constexpr char kSoapType[] = "application/soap+xml; charset=utf-8";
 
-int64_t monotonic_ms()
+int64_t clock_ms(clockid_t id)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(id, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+int64_t monotonic_ms() { return clock_ms(CLOCK_MONOTONIC); }
+int64_t wall_ms() { return clock_ms(CLOCK_REALTIME); }
+
+// A connection, from libmicrohttpd's notification to its close: what it is
+// waiting for, and since when.
+struct Conn {
+    enum Phase { kHead, kBody, kBusy };
+    MHD_Connection *conn = nullptr;
+    int fd = -1;
+    int64_t opened = 0;
+    Phase phase = kHead;
+    bool served = false;  // a request answered on it: while kHead it is an idle keep-alive
+    bool closing = false; // shut down by isp-onvif; libmicrohttpd closes it next
+    int64_t since = 0;    // kHead: the head's wait began; kBody: the body's
+    uint64_t body_bytes = 0;
+    int64_t deadline() const
+    {
+        if (phase == kHead)
+            return since + kHeadDeadlineMs;
+        if (phase == kBody)
+            return since + kBodyGraceMs + static_cast<int64_t>(body_bytes * 1000 / kBodyBytesPerS);
+        return INT64_MAX;
+    }
+};
 
 struct Request {
     std::string url, method, body;
     bool too_big = false;
     bool delayed = false; // suspended once (back-off, or a nonce pushed out): not again
     bool answered = false;
+    bool turn_held = false; // waited its turn of the guess bound: its check runs now
     // The Authorization header's verdict, taken once and kept across a suspension.
     bool checked = false, pushed_out = false;
     HttpCredentials credentials = HttpCredentials::kNone;
@@ -75,6 +107,46 @@ std::string local_base(MHD_Connection *conn)
     return "http://" + (sa->sa_family == AF_INET6 ? "[" + addr + "]" : addr) + ":" + std::to_string(port);
 }
 
+bool is_api(const std::string &url) { return url.compare(0, 7, "/onvif/") != 0; }
+
+// The framing headers, counted: a body is read one way only.
+struct Framing {
+    int lengths = 0, encodings = 0;
+    bool chunked = true, digits = true;
+};
+
+MHD_Result count_framing(void *cls, MHD_ValueKind, const char *key, const char *value)
+{
+    auto &f = *static_cast<Framing *>(cls);
+    const char *v = value != nullptr ? value : "";
+    if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        ++f.lengths;
+        f.digits = f.digits && v[0] != '\0' && strspn(v, "0123456789") == strlen(v);
+    } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+        ++f.encodings;
+        f.chunked = f.chunked && strcasecmp(v, "chunked") == 0;
+    }
+    return MHD_YES;
+}
+
+// Why the request's framing is refused, or null: more than one length, a
+// length beside a transfer coding, a coding other than chunked. Request
+// smuggling needs two readers that frame one request two ways.
+const char *framing_refusal(MHD_Connection *conn)
+{
+    Framing f;
+    MHD_get_connection_values(conn, MHD_HEADER_KIND, count_framing, &f);
+    if (f.lengths > 1)
+        return "more than one Content-Length";
+    if (f.lengths == 1 && f.encodings > 0)
+        return "both Content-Length and Transfer-Encoding";
+    if (f.encodings > 1 || !f.chunked)
+        return "a Transfer-Encoding other than chunked";
+    if (!f.digits)
+        return "a Content-Length that is not a number";
+    return nullptr;
+}
+
 } // namespace
 
 struct Http::Impl {
@@ -88,13 +160,76 @@ struct Http::Impl {
         int64_t resume_at;
     };
     std::vector<Suspended> suspended;
+    std::vector<Conn *> conns; // in the order they came
+
+    static Conn *conn_of(MHD_Connection *conn)
+    {
+        const MHD_ConnectionInfo *ci = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return ci != nullptr ? static_cast<Conn *>(ci->socket_context) : nullptr;
+    }
+
+    static void close_conn(Conn &c)
+    {
+        c.closing = true;
+        shutdown(c.fd, SHUT_RDWR); // libmicrohttpd sees the end and closes it
+    }
+
+    // A new connection past the slots: an idle keep-alive one makes way, or
+    // else the oldest still sending its request. One whose request is being
+    // answered (a long poll, an event stream) never does.
+    void make_room(const Conn &fresh)
+    {
+        size_t open = 0;
+        Conn *idle = nullptr, *slow = nullptr;
+        for (Conn *c : conns) {
+            if (c->closing)
+                continue;
+            ++open;
+            if (c == &fresh || c->phase == Conn::kBusy)
+                continue;
+            if (c->phase == Conn::kHead && c->served) {
+                if (idle == nullptr || c->since < idle->since)
+                    idle = c;
+            } else if (slow == nullptr || c->opened < slow->opened) {
+                slow = c;
+            }
+        }
+        if (open > kSlots && (idle != nullptr || slow != nullptr))
+            close_conn(idle != nullptr ? *idle : *slow);
+    }
+
+    void sweep(int64_t now)
+    {
+        for (Conn *c : conns)
+            if (!c->closing && now >= c->deadline())
+                close_conn(*c);
+    }
+
+    int64_t next_deadline() const
+    {
+        int64_t at = INT64_MAX;
+        for (const Conn *c : conns)
+            if (!c->closing && c->deadline() < at)
+                at = c->deadline();
+        return at;
+    }
+
+    void suspend_until(MHD_Connection *conn, int64_t at)
+    {
+        MHD_suspend_connection(conn);
+        suspended.push_back({conn, at});
+    }
 
     MHD_Result respond(MHD_Connection *conn, int status, const std::string &body, const char *type, bool challenge,
-                       bool stale)
+                       bool stale, int retry_after_s = 0, bool close = false)
     {
         MHD_Response *r =
             MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY);
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+        if (retry_after_s > 0)
+            MHD_add_response_header(r, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(retry_after_s).c_str());
+        if (close)
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
         MHD_Result ret;
         if (challenge)
             ret = MHD_queue_auth_fail_response2(conn, kRealm, "isp-onvif", r, stale ? MHD_YES : MHD_NO, algo);
@@ -104,10 +239,37 @@ struct Http::Impl {
         return ret;
     }
 
-    MHD_Result respond_too_large(MHD_Connection *conn)
+    // A refusal before the request is parsed: JSON for the page's paths, a
+    // fault for ONVIF's.
+    MHD_Result refuse(MHD_Connection *conn, const std::string &url, int status, const std::string &reason,
+                      int retry_after_s = 0, bool close = false)
     {
-        const SoapResult r = too_large();
-        return respond(conn, r.status, r.body, kSoapType, false, false);
+        if (!is_api(url)) {
+            const SoapResult r = http_fault(status, reason);
+            return respond(conn, r.status, r.body, kSoapType, false, false, retry_after_s, close);
+        }
+        std::string json = "{\"message\":\"";
+        for (char ch : reason)
+            json += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+        return respond(conn, status, json + "\"}\n", "application/json", false, false, retry_after_s, close);
+    }
+
+    MHD_Result respond_too_large(MHD_Connection *conn, const std::string &url)
+    {
+        return refuse(conn, url, 413, "the request body is more than 64 KiB");
+    }
+
+    // The guess bound's turn for the Digest header's user name: 0 to check
+    // now, a monotonic ms to wait for, -1 when too many wait.
+    int64_t digest_turn(MHD_Connection *conn, Request &req, int64_t now)
+    {
+        if (req.turn_held ||
+            MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION) == nullptr)
+            return 0;
+        char *name = MHD_digest_auth_get_username(conn);
+        const User *user = name != nullptr ? find_user(d->users, name) : nullptr;
+        MHD_free(name);
+        return d->guesses.turn(user != nullptr ? user->name : std::string(), now);
     }
 
     // The Authorization header's Digest, checked against the users file.
@@ -121,8 +283,10 @@ struct Http::Impl {
             return HttpCredentials::kWrong; // another scheme, or no user name
         user = find_user(d->users, name);
         MHD_free(name);
-        if (user == nullptr)
+        if (user == nullptr) {
+            d->guesses.failed(std::string(), monotonic_ms());
             return HttpCredentials::kWrong;
+        }
         const int rc = MHD_digest_auth_check2(conn, kRealm, user->name.c_str(), user->password.c_str(),
                                               d->cfg.nonce_lifetime_s, algo);
         if (rc == MHD_YES)
@@ -133,6 +297,8 @@ struct Http::Impl {
         // the client is sent a fresh one, not told its password is wrong.
         const bool right = rc != MHD_INVALID_NONCE &&
                            digest_answer_right(header, req.method, req.url, kRealm, user->password, d->cfg.digest_md5);
+        if (rc != MHD_INVALID_NONCE && !right)
+            d->guesses.failed(user->name, monotonic_ms());
         user = nullptr;
         req.pushed_out = right;
         return rc == MHD_INVALID_NONCE || right ? HttpCredentials::kStale : HttpCredentials::kWrong;
@@ -147,15 +313,25 @@ struct Http::Impl {
         const int64_t until = d->backoff.delay_until(source);
         if (!req.delayed && until > now) {
             req.delayed = true;
-            MHD_suspend_connection(conn);
-            suspended.push_back({conn, until});
+            suspend_until(conn, until);
             return MHD_YES;
         }
         if (req.too_big) {
             req.answered = true;
-            return respond_too_large(conn);
+            return respond_too_large(conn, req.url);
         }
         if (!req.checked) {
+            // At most one failed check a second for a user name: the others wait their turn.
+            const int64_t turn = digest_turn(conn, req, now);
+            if (turn < 0) {
+                req.answered = true;
+                return refuse(conn, req.url, 503, "too many sign-ins for this user name are waiting", 5);
+            }
+            if (turn > 0) {
+                req.turn_held = true;
+                suspend_until(conn, turn);
+                return MHD_YES;
+            }
             req.checked = true;
             req.credentials = check_digest(conn, req, req.user);
         }
@@ -166,17 +342,18 @@ struct Http::Impl {
         // slot would push each other out until the browser gives up.
         if (!req.delayed && req.pushed_out) {
             req.delayed = true;
-            MHD_suspend_connection(conn);
-            suspended.push_back({conn, now + kPushedOutWaitMs});
+            suspend_until(conn, now + kPushedOutWaitMs);
             return MHD_YES;
         }
-        req.answered = true;
         HttpAuth http;
         http.check = [&req](const User *&user) {
             user = req.user;
             return req.credentials;
         };
-        if (req.url.compare(0, 7, "/onvif/") != 0) {
+        http.mono_ms = now;
+        http.turn_held = req.turn_held;
+        if (is_api(req.url)) {
+            req.answered = true;
             if (web == nullptr)
                 return respond(conn, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", false, false);
             WebHttp page{&http, source, [this, conn](const std::string &body, bool stale) {
@@ -185,16 +362,24 @@ struct Http::Impl {
                          }};
             return web_request(*web, conn, req.url, req.method, req.body, page) ? MHD_YES : MHD_NO;
         }
-        if (req.method != "POST")
+        if (req.method != "POST") {
+            req.answered = true;
             return respond(conn, MHD_HTTP_METHOD_NOT_ALLOWED, "SOAP is posted\n", "text/plain", false, false);
-        const SoapResult r = handle_soap(*d, req.url, req.body, local_base(conn), http, time(nullptr));
+        }
+        const SoapResult r = handle_soap(*d, req.url, req.body, local_base(conn), http, wall_ms());
+        if (r.wait_ms > 0) { // a UsernameToken's turn of the guess bound
+            req.turn_held = true;
+            suspend_until(conn, r.wait_ms);
+            return MHD_YES;
+        }
+        req.answered = true;
         if (r.failed_auth)
             d->backoff.failed(source, now);
         else if (r.status < 400)
             d->backoff.succeeded(source);
         if (r.persisted)
             d->dirty = true;
-        return respond(conn, r.status, r.body, kSoapType, r.challenge, r.stale);
+        return respond(conn, r.status, r.body, kSoapType, r.challenge, r.stale, r.retry_after_s);
     }
 };
 
@@ -204,18 +389,31 @@ MHD_Result on_request(void *cls, MHD_Connection *conn, const char *url, const ch
                       const char *upload_data, size_t *upload_data_size, void **con_cls)
 {
     auto &impl = *static_cast<Http::Impl *>(cls);
+    Conn *c = Http::Impl::conn_of(conn);
     if (*con_cls == nullptr) {
         auto *req = new Request;
         req->url = url;
         req->method = method;
         *con_cls = req;
+        if (c != nullptr) { // the head is in: the body's clock starts
+            c->phase = Conn::kBody;
+            c->since = monotonic_ms();
+            c->body_bytes = 0;
+        }
+        const auto answered_early = [c, req](MHD_Result r) {
+            req->answered = true;
+            if (c != nullptr)
+                c->phase = Conn::kBusy;
+            return r;
+        };
+        if (const char *why = framing_refusal(conn))
+            return answered_early(impl.refuse(conn, req->url, 400, std::string("the request has ") + why, 0, true));
         // A body announced as too large is answered before it is read, so no
         // client waits for "100 Continue" in vain.
         const char *length = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         if (length != nullptr && strtoull(length, nullptr, 10) > Http::kMaxBody) {
             req->too_big = true;
-            req->answered = true;
-            return impl.respond_too_large(conn);
+            return answered_early(impl.respond_too_large(conn, req->url));
         }
         return MHD_YES;
     }
@@ -223,6 +421,8 @@ MHD_Result on_request(void *cls, MHD_Connection *conn, const char *url, const ch
     if (req.answered && *upload_data_size == 0)
         return MHD_YES;
     if (*upload_data_size != 0) {
+        if (c != nullptr)
+            c->body_bytes += *upload_data_size;
         if (req.body.size() + *upload_data_size > Http::kMaxBody)
             req.too_big = true;
         else if (!req.answered)
@@ -230,13 +430,43 @@ MHD_Result on_request(void *cls, MHD_Connection *conn, const char *url, const ch
         *upload_data_size = 0;
         return MHD_YES;
     }
+    if (c != nullptr)
+        c->phase = Conn::kBusy;
     return impl.handle(conn, req);
 }
 
-void on_completed(void *, MHD_Connection *, void **con_cls, MHD_RequestTerminationCode)
+void on_completed(void *, MHD_Connection *conn, void **con_cls, MHD_RequestTerminationCode)
 {
     delete static_cast<Request *>(*con_cls);
     *con_cls = nullptr;
+    if (Conn *c = Http::Impl::conn_of(conn)) { // kept alive: the next head's clock starts
+        c->phase = Conn::kHead;
+        c->served = true;
+        c->since = monotonic_ms();
+    }
+}
+
+void on_connection(void *cls, MHD_Connection *conn, void **socket_context, MHD_ConnectionNotificationCode toe)
+{
+    auto &impl = *static_cast<Http::Impl *>(cls);
+    if (toe == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo *ci = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const int64_t now = monotonic_ms();
+        auto *c = new Conn;
+        c->conn = conn;
+        c->fd = ci != nullptr ? ci->connect_fd : -1;
+        c->opened = c->since = now;
+        *socket_context = c;
+        impl.conns.push_back(c);
+        impl.make_room(*c);
+        return;
+    }
+    auto *c = static_cast<Conn *>(*socket_context);
+    for (size_t i = 0; i < impl.conns.size(); ++i)
+        if (impl.conns[i] == c)
+            impl.conns.erase(impl.conns.begin() + static_cast<std::ptrdiff_t>(i));
+    delete c;
+    *socket_context = nullptr;
 }
 
 } // namespace
@@ -251,12 +481,13 @@ bool Http::start(int listen_fd, Daemon &d, Web *web, std::string &why)
         why = "no random bytes for the Digest nonces";
         return false;
     }
-    impl_->mhd = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-                                  on_request, impl_, MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_CONNECTION_LIMIT,
-                                  kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerIpLimit,
-                                  MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS, MHD_OPTION_NOTIFY_COMPLETED,
-                                  on_completed, nullptr, MHD_OPTION_DIGEST_AUTH_RANDOM, sizeof impl_->random,
-                                  impl_->random, MHD_OPTION_NONCE_NC_SIZE, kNonceSlots, MHD_OPTION_END);
+    impl_->mhd =
+        MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, on_request,
+                         impl_, MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_CONNECTION_LIMIT, kTableLimit,
+                         MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerIpLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+                         kConnectionTimeoutS, MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
+                         MHD_OPTION_NOTIFY_CONNECTION, on_connection, impl_, MHD_OPTION_DIGEST_AUTH_RANDOM,
+                         sizeof impl_->random, impl_->random, MHD_OPTION_NONCE_NC_SIZE, kNonceSlots, MHD_OPTION_END);
     if (impl_->mhd == nullptr) {
         why = "the HTTP server did not start";
         return false;
@@ -302,6 +533,9 @@ int64_t Http::timeout_ms()
         if (w >= 0 && (best < 0 || w < best))
             best = w;
     }
+    const int64_t due = impl_->next_deadline();
+    if (due != INT64_MAX && (best < 0 || due - now < best))
+        best = due > now ? due - now : 0;
     return best;
 }
 
@@ -318,6 +552,7 @@ void Http::run(int64_t now_ms)
     }
     if (impl_->web != nullptr)
         web_tick(*impl_->web, now_ms);
+    impl_->sweep(now_ms);
     MHD_run(impl_->mhd);
 }
 

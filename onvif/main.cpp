@@ -86,6 +86,20 @@ int bind_listen(const std::string &listen, std::string &host, uint16_t &port, st
     return fd;
 }
 
+// A UsernameToken Created before the start may have been seen by an
+// earlier run: it is refused, so the replay cache needs no file. Serving
+// starts on the wall clock's next whole second, the boundary that clients
+// which take the camera's time in whole seconds never date a token before.
+void start_on_a_second(Daemon &d)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec at = {now.tv_sec + 1, 0};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    d.started_mono_ms = monotonic_ms();
+}
+
 bool number(const std::string &s, unsigned long &v)
 {
     if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 9)
@@ -228,6 +242,7 @@ int run(int argc, char **argv)
     LinkBackend backend(link);
     d.backend = &backend;
     Web *web = web_create(d);
+    start_on_a_second(d);
     Http http;
     if (signal_fd < 0 || !http.start(listen_fd, d, web, why)) {
         fprintf(stderr, "isp-onvif: %s\n", signal_fd < 0 ? "cannot take its signals" : why.c_str());

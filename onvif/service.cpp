@@ -708,6 +708,18 @@ const char *service_ns(const std::string &path)
     return nullptr;
 }
 
+// The start in wall-clock ms, from the monotonic time since: a clock set
+// later does not move it. isp-onvif starts on a whole second, so that a
+// client that takes the camera's time from GetSystemDateAndTime (whole
+// seconds) never dates a token before it; the second is rounded to.
+int64_t started_ms(const Daemon &d, int64_t now_ms, int64_t mono_ms)
+{
+    if (d.started_mono_ms < 0)
+        return INT64_MIN;
+    const int64_t at = now_ms - (mono_ms - d.started_mono_ms) + 500;
+    return at - (at % 1000 + 1000) % 1000;
+}
+
 SoapResult not_authorized(const std::string &why)
 {
     SoapResult r = fault(true, {"ter:NotAuthorized"}, why, 400);
@@ -731,8 +743,9 @@ void Daemon::on_event(const std::string &event)
 }
 
 SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &body, const std::string &host,
-                       HttpAuth &http, int64_t now)
+                       HttpAuth &http, int64_t now_ms)
 {
+    const int64_t now = now_ms / 1000;
     const char *ns = service_ns(path);
     if (body.empty()) {
         // A Digest client's first try (curl's) sends no body, awaiting the
@@ -788,7 +801,19 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
         }
         const User *ws_user = nullptr;
         std::string ws_why;
-        const TokenCheck tc = check_username_token(header, d.users, d.replay, now, ws_user, ws_why);
+        TokenCheckIn in(d.users, d.replay, d.guesses, now_ms, http.mono_ms, started_ms(d, now_ms, http.mono_ms),
+                        http.turn_held);
+        const TokenCheck tc = check_username_token(header, in, ws_user, ws_why);
+        if (tc == TokenCheck::kWait) {
+            SoapResult r;
+            r.wait_ms = in.wait_ms;
+            return r;
+        }
+        if (tc == TokenCheck::kBusy || tc == TokenCheck::kRate) {
+            SoapResult r = fault(false, {"ter:NotAuthorized"}, ws_why, 503);
+            r.retry_after_s = tc == TokenCheck::kBusy ? 5 : 1;
+            return r;
+        }
         if (tc == TokenCheck::kBad)
             return not_authorized(ws_why);
         if (hc == HttpCredentials::kNone && tc == TokenCheck::kNone) {
@@ -805,7 +830,11 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
     return found->run(c);
 }
 
-SoapResult too_large() { return fault(true, {"ter:InvalidArgs"}, "the request body is more than 64 KiB", 413); }
+SoapResult http_fault(int status, const std::string &reason)
+{
+    return status < 500 ? fault(true, {"ter:InvalidArgs"}, reason, status)
+                        : fault(false, {"ter:Action"}, reason, status);
+}
 
 int64_t persist(Daemon &d, int64_t now)
 {

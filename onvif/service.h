@@ -44,9 +44,11 @@ struct Daemon {
     std::vector<User> users;
     Backend *backend = nullptr;
     ReplayCache replay;
+    Guesses guesses;
     Backoff backoff;
-    std::string uuid;    // the endpoint reference: urn:uuid:...
-    std::string version; // isp-onvif's
+    int64_t started_mono_ms = -1; // when isp-onvif started (monotonic), or -1: tokens of any age in the window
+    std::string uuid;             // the endpoint reference: urn:uuid:...
+    std::string version;          // isp-onvif's
     // What the layer said, kept until an event or a second says it changed.
     bool offers_valid = false, state_valid = false;
     int64_t state_time = 0;
@@ -65,6 +67,8 @@ enum class HttpCredentials { kNone, kOk, kWrong, kStale };
 struct HttpAuth {
     // Checks the Authorization header; `user` is set when kOk.
     std::function<HttpCredentials(const User *&user)> check;
+    int64_t mono_ms = 0;    // the monotonic clock, for the guess bound
+    bool turn_held = false; // the request waited its turn of the guess bound: it checks now
 };
 
 struct SoapResult {
@@ -74,16 +78,19 @@ struct SoapResult {
     bool stale = false;
     bool failed_auth = false; // counts against the source
     bool persisted = false;   // a Set that asks a save
+    int64_t wait_ms = 0;      // > 0: ask again at this monotonic ms (a turn of the guess bound)
+    int retry_after_s = 0;    // > 0: a 503's Retry-After
 };
 
 // `path` "/onvif/device_service", "/onvif/media_service" or
 // "/onvif/imaging_service"; `host` the address the client reached, for the
-// service addresses; `now` seconds since the epoch.
+// service addresses; `now_ms` the wall clock, ms since the epoch.
 SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &body, const std::string &host,
-                       HttpAuth &http, int64_t now);
+                       HttpAuth &http, int64_t now_ms);
 
-// A body over the limit: 413 ("Content Too Large") with a fault.
-SoapResult too_large();
+// A request refused by the HTTP layer, before it is parsed: a fault with
+// `status` (4xx the sender's, ter:InvalidArgs; 5xx the receiver's).
+SoapResult http_fault(int status, const std::string &reason);
 
 // Saves the settings when a Set asked it and 10 s have passed since the
 // last save; returns the milliseconds until the next is due, or -1.

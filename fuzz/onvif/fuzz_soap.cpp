@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     };
     const std::string body(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const onvif::SoapResult r = onvif::handle_soap(d, kPaths[pick % 3], body, "http://127.0.0.1:80", http, 1797840000);
+    const onvif::SoapResult r =
+        onvif::handle_soap(d, kPaths[pick % 3], body, "http://127.0.0.1:80", http, 1797840000000);
     onvif::Node doc;
     std::string why;
     if (onvif::parse(r.body.data(), r.body.size(), doc, why) != onvif::ParseError::kNone)

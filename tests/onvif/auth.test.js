@@ -136,9 +136,10 @@ test('a UsernameToken that is wrong, replayed, stale or incomplete: 400 ter:NotA
     const again = soap.token(ADMIN.user, ADMIN.password, { nonce: tok.nonce, created: minutes(-1) });
     notAuthorized(await soap.call(cam.port, 'imaging', GET, { header: again.header, from: '127.0.0.8' }));
   });
-  await t.test('within 5 minutes is accepted', async () => {
+  await t.test('Created before this run started, though within 5 minutes: a replay from an earlier run', async () => {
     const r = await soap.call(cam.port, 'imaging', GET, { ws: { ...ADMIN, created: minutes(-4) }, from: '127.0.0.8' });
-    assert.equal(r.status, 200, r.text);
+    notAuthorized(r);
+    assert.match(r.fault.reason, /before isp-onvif started/);
   });
 });
 
@@ -169,7 +170,9 @@ test('credentials on both levels: HTTP is checked first, then WS', async () => {
 });
 
 test('a failing source is slowed, doubling, without holding up another; a success resets it', async () => {
-  const bad = { ws: { ...ADMIN, password: 'wrong-Password' }, from: '127.0.0.14' };
+  // The guesses are at the operator's name; the other source signs in as
+  // admin, whose name the bound on guesses does not hold back.
+  const bad = { ws: { ...OPERATOR, password: 'wrong-Password' }, from: '127.0.0.14' };
   const timed = async (o) => {
     const t0 = Date.now();
     const r = await soap.call(cam.port, 'imaging', GET, o);
@@ -186,8 +189,9 @@ test('a failing source is slowed, doubling, without holding up another; a succes
   await new Promise((res) => setTimeout(res, 2100));
   const [good] = await timed({ ws: ADMIN, from: '127.0.0.14' });
   assert.equal(good.status, 200);
-  notAuthorized((await timed(bad))[0]);
-  const [, after] = await timed(bad);
+  // Two names, so that only the source's delay counts.
+  notAuthorized((await timed({ ...bad, ws: { ...VIEWER, password: 'wrong-Password' } }))[0]);
+  const [, after] = await timed({ ...bad, ws: { user: 'mallory', password: 'x' } });
   assert.ok(after < 900, `after a success the delay starts again at 0.25 s: waited ${after} ms`);
 });
 

@@ -138,11 +138,12 @@ test('connections: at most 16 from one address, and an idle one is closed', asyn
   const ninth = await Promise.race([closed(sockets[16]), new Promise((r) => setTimeout(() => r(null), 2000))]);
   assert.ok(ninth, 'the seventeenth connection from one address was not closed');
   assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.23' })).status, 200);
-  // A connection that sends half a request is dropped after the 15 s timeout.
+  // A connection that sends half a request is dropped when its head is not
+  // whole 10 s after it connected.
   const t0 = Date.now();
   sockets[0].write('POST /onvif/imaging_service HTTP/1.1\r\nHost: x\r\n');
   const at = await closed(sockets[0]);
-  assert.ok(at - t0 >= 14000 && at - t0 < 20000 * slow, `closed after ${at - t0} ms`);
+  assert.ok(at - t0 >= 8000 && at - t0 < 15000 * slow, `closed after ${at - t0} ms`);
   for (const s of sockets) s.destroy();
 });
 

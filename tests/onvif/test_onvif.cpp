@@ -153,50 +153,126 @@ TEST(UsernameToken, DigestOverTheDecodedNonceTheCreatedTextAndUtf8Password)
     EXPECT_EQ(ms, 1797840000250);
     for (const char *bad : {"2026-12-21T08:00:00", "2026-12-21T08:00:00.Z", "2026-13-21T08:00:00Z", "yesterday"})
         EXPECT_FALSE(onvif::parse_utc(bad, ms)) << bad;
-    const int64_t now = 1797840000; // the server's clock, in seconds
+    const int64_t now = 1797840000000; // the server's clock, in ms
     const onvif::Node h =
         header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
     onvif::ReplayCache cache;
+    onvif::Guesses guesses;
     const onvif::User *user = nullptr;
     std::string why;
-    EXPECT_EQ(onvif::check_username_token(&h, users, cache, now + 60, user, why), onvif::TokenCheck::kOk) << why;
+    onvif::TokenCheckIn in(users, cache, guesses, now + 60000, 0, INT64_MIN, false);
+    EXPECT_EQ(onvif::check_username_token(&h, in, user, why), onvif::TokenCheck::kOk) << why;
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->name, "alice");
-    EXPECT_EQ(onvif::check_username_token(&h, users, cache, now + 60, user, why), onvif::TokenCheck::kBad);
+    EXPECT_EQ(onvif::check_username_token(&h, in, user, why), onvif::TokenCheck::kBad);
     EXPECT_NE(why.find("replay"), std::string::npos) << why;
     // The same token, the Created's text written otherwise: another digest.
     const onvif::Node other = header_with(
         token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODg==", "2026-12-21T08:00:00.000Z"));
-    EXPECT_EQ(onvif::check_username_token(&other, users, cache, now, user, why), onvif::TokenCheck::kBad);
+    in.now_ms = now;
+    EXPECT_EQ(onvif::check_username_token(&other, in, user, why), onvif::TokenCheck::kBad);
     EXPECT_EQ(why.find("p\xc3\xa4ssword"), std::string::npos);
 }
 
-TEST(ReplayCache, FullItRefusesWhatItCannotTellFromAReplay)
+TEST(UsernameToken, CreatedAheadOrBeforeTheStartOrAnEmptyNonceIsRefused)
+{
+    // The token of the test above: right for alice, Created 2026-12-21T08:00:00Z.
+    const std::vector<onvif::User> users = {{"alice", onvif::Role::kOperator, "p\xc3\xa4ssword"}};
+    const int64_t created = 1797840000000;
+    const onvif::Node h =
+        header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
+    struct Case {
+        int64_t now, started;
+        onvif::TokenCheck want;
+        const char *why;
+    } cases[] = {
+        {created - 5001, INT64_MIN, onvif::TokenCheck::kBad, "ahead"},
+        {created - 5000, INT64_MIN, onvif::TokenCheck::kOk, ""},
+        {created + 300000, INT64_MIN, onvif::TokenCheck::kOk, ""},
+        {created + 300001, INT64_MIN, onvif::TokenCheck::kBad, "5 minutes old"},
+        {created + 1000, created + 1, onvif::TokenCheck::kBad, "before isp-onvif started"},
+        {created + 1000, created, onvif::TokenCheck::kOk, ""},
+    };
+    for (const Case &c : cases) {
+        onvif::ReplayCache cache;
+        onvif::Guesses guesses;
+        const onvif::User *user = nullptr;
+        std::string why;
+        onvif::TokenCheckIn in(users, cache, guesses, c.now, 0, c.started, false);
+        EXPECT_EQ(onvif::check_username_token(&h, in, user, why), c.want) << c.now - created;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    onvif::ReplayCache cache;
+    onvif::Guesses guesses;
+    const onvif::User *user = nullptr;
+    std::string why;
+    onvif::TokenCheckIn in(users, cache, guesses, created, 0, INT64_MIN, false);
+    const onvif::Node empty = header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "", "2026-12-21T08:00:00Z"));
+    EXPECT_EQ(onvif::check_username_token(&empty, in, user, why), onvif::TokenCheck::kBad);
+    EXPECT_NE(why.find("Nonce"), std::string::npos) << why;
+}
+
+TEST(UsernameToken, AWrongPasswordTakesItsNamesTurnAndOthersWait)
+{
+    const std::vector<onvif::User> users = {{"alice", onvif::Role::kOperator, "p\xc3\xa4ssword"},
+                                            {"bob", onvif::Role::kOperator, "other"}};
+    const int64_t created = 1797840000000;
+    // alice's token above, with bob's name: a wrong password for bob.
+    const onvif::Node wrong =
+        header_with(token("bob", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
+    const onvif::Node right =
+        header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
+    onvif::ReplayCache cache;
+    onvif::Guesses guesses;
+    const onvif::User *user = nullptr;
+    std::string why;
+    onvif::TokenCheckIn in(users, cache, guesses, created, 100000, INT64_MIN, false);
+    EXPECT_EQ(onvif::check_username_token(&wrong, in, user, why), onvif::TokenCheck::kBad);
+    // bob's next checks wait a second each: 101.0 s, 102.0 s, ... up to 5 s ahead, then busy.
+    for (int64_t turn = 101000; turn <= 105000; turn += 1000) {
+        EXPECT_EQ(onvif::check_username_token(&wrong, in, user, why), onvif::TokenCheck::kWait);
+        EXPECT_EQ(in.wait_ms, turn);
+    }
+    EXPECT_EQ(onvif::check_username_token(&wrong, in, user, why), onvif::TokenCheck::kBusy);
+    // The turn come, the check runs without asking again.
+    in.turn_held = true;
+    in.mono_ms = 101000;
+    EXPECT_EQ(onvif::check_username_token(&wrong, in, user, why), onvif::TokenCheck::kBad);
+    // Another name is not slowed.
+    in.turn_held = false;
+    EXPECT_EQ(onvif::check_username_token(&right, in, user, why), onvif::TokenCheck::kOk) << why;
+}
+
+TEST(ReplayCache, OneUsersFloodLeavesTheOthersAndFreshTokensAlone)
 {
     onvif::ReplayCache cache;
     const int64_t now = 1797840000000; // ms
-    // Full, of nonces Created over the last 200 s.
-    for (size_t i = 0; i < onvif::ReplayCache::kSize; ++i)
-        ASSERT_TRUE(cache.admit("n" + std::to_string(i), now - 200000 + static_cast<int64_t>(i % 200) * 1000, now));
-    // One more evicts the oldest kept (Created now - 200 s): a token of that
-    // time or older can no longer be told from a replay.
-    EXPECT_TRUE(cache.admit("fresh", now, now));
-    EXPECT_FALSE(cache.admit("older", now - 250000, now));
-    EXPECT_FALSE(cache.admit("n0", now - 200000, now)) << "the evicted one, replayed";
-    EXPECT_FALSE(cache.admit("n5", now - 195000, now)) << "a replay of one kept";
-    EXPECT_TRUE(cache.admit("newer", now - 10000, now));
-    // Past the window, everything old is forgotten and the cache takes new ones.
-    EXPECT_TRUE(cache.admit("later", now + 400000, now + 400000));
+    // 4,200 tokens of one user, Created 4 s ahead: its share of 1,024 fills.
+    for (int i = 0; i < 4200; ++i)
+        ASSERT_EQ(cache.admit("viewer", "flood" + std::to_string(i), now + 4000 - 4200 + i, now),
+                  onvif::ReplayCache::Verdict::kNew)
+            << i;
+    // A token of that user older than the ones let go: not told from a replay.
+    EXPECT_EQ(cache.admit("viewer", "late", now, now), onvif::ReplayCache::Verdict::kRateExceeded);
+    // A kept nonce again is a replay; a let-go one is not called one.
+    EXPECT_EQ(cache.admit("viewer", "flood4199", now + 5000, now), onvif::ReplayCache::Verdict::kReplay);
+    EXPECT_EQ(cache.admit("viewer", "flood0", now + 5000, now), onvif::ReplayCache::Verdict::kNew);
+    // Every other user is untouched, the Administrator first.
+    EXPECT_EQ(cache.admit("admin", "a", now, now), onvif::ReplayCache::Verdict::kNew);
+    EXPECT_EQ(cache.admit("admin", "a", now, now), onvif::ReplayCache::Verdict::kReplay);
+    // Past the window, the share is free again.
+    EXPECT_EQ(cache.admit("viewer", "later", now + 400000, now + 400000), onvif::ReplayCache::Verdict::kNew);
 }
 
-TEST(ReplayCache, MillisecondCreatedKeepsAFullCacheTakingNewTokens)
+TEST(ReplayCache, OneHundredThousandFreshTokensInARowAreAllTaken)
 {
-    // 10,000 tokens in 2.5 s, as a busy client sends them: only a token of a
-    // millisecond already evicted could be a replay, and none is.
+    // 100,000 tokens in 25 s, four to a millisecond, as a busy client sends them.
     onvif::ReplayCache cache;
     const int64_t start = 1797840000000;
-    for (int64_t i = 0; i < 10000; ++i)
-        ASSERT_TRUE(cache.admit("t" + std::to_string(i), start + i / 4, start + i / 4)) << i;
+    for (int64_t i = 0; i < 100000; ++i)
+        ASSERT_EQ(cache.admit("admin", "t" + std::to_string(i), start + i / 4, start + i / 4),
+                  onvif::ReplayCache::Verdict::kNew)
+            << i;
 }
 
 TEST(Endpoint, NameBasedUuidOfTheMachineAndName)

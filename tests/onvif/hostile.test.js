@@ -1,0 +1,280 @@
+// The daemon on a hostile network: slow peers cannot hold the slots,
+// requests framed two ways are refused, one account cannot lock the
+// UsernameToken out for the others, a token from before a restart is
+// refused, guesses are bounded per user name, and the page's API answers
+// JSON whatever is refused.
+'use strict';
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const net = require('node:net');
+const { test, before, after } = require('node:test');
+const { Camera, slow, DEFAULT_USERS } = require('./lib/harness');
+const soap = require('./lib/soap');
+
+const ADMIN = { user: 'admin', password: 'adm1n-Secret' };
+const VIEWER = { user: 'viewer', password: 'v1ewer-Pass' };
+const GET = '<timg:GetImagingSettings><timg:VideoSourceToken>video0</timg:VideoSourceToken></timg:GetImagingSettings>';
+let cam;
+
+const USERS = DEFAULT_USERS + 'viewer2 User v1ewer2-Pass\nviewer3 User v1ewer3-Pass\noperator2 Operator 0perator2#Pass\n';
+const LOGINS = { admin: 'adm1n-Secret', operator: '0perator#Pass', operator2: '0perator2#Pass', viewer: 'v1ewer-Pass',
+  viewer2: 'v1ewer2-Pass', viewer3: 'v1ewer3-Pass' };
+
+before(async () => {
+  cam = await new Camera({ users: USERS }).start();
+});
+after(() => cam && cam.close());
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function connect(from) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect({ host: '127.0.0.1', port: cam.port, localAddress: from }, () => resolve(s));
+    s.on('error', reject);
+  });
+}
+
+// Sends raw bytes, and reads until the server closes or `ms` pass: what came back.
+function raw(bytes, ms = 3000 * slow, from = '127.0.0.31') {
+  return new Promise((resolve, reject) => {
+    const s = net.connect({ host: '127.0.0.1', port: cam.port, localAddress: from }, () => s.write(bytes));
+    let got = '';
+    const done = (closed) => {
+      clearTimeout(t);
+      s.destroy();
+      resolve({ text: got, closed });
+    };
+    const t = setTimeout(() => done(false), ms);
+    s.on('data', (d) => (got += d));
+    s.on('end', () => done(true));
+    s.on('error', reject);
+  });
+}
+
+// The page's API with Digest: the challenge, then the request answered.
+// With `keep`, the response is returned as soon as its head comes (an event stream).
+function api(method, path, login, { body, keep = false, from = '127.0.0.50' } = {}) {
+  const once = (headers) => new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: cam.port, path, method, localAddress: from, agent: false,
+      headers: { ...headers, ...(body ? { 'Content-Type': 'application/json', 'X-Requested-With': 'x',
+        Origin: `http://127.0.0.1:${cam.port}`, Host: `127.0.0.1:${cam.port}` } : {}) } }, (res) => {
+      if (keep && res.statusCode === 200) return resolve({ status: 200, res, req });
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, raw: res.rawHeaders, text,
+        json: /json/.test(res.headers['content-type'] || '') ? JSON.parse(text) : null }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+  return once({}).then((first) => {
+    const c = soap.challenges(first)[0];
+    return once({ Authorization: soap.digestHeader(c, login, LOGINS[login], method, path) });
+  });
+}
+
+const closedAt = (s) => new Promise((resolve) => {
+  if (s.destroyed || s.readableEnded) return resolve(Date.now());
+  s.on('close', () => resolve(Date.now()));
+  s.on('error', () => {});
+});
+
+test('a request framed two ways gets 400 and the connection closes, nothing smuggled behind it', async (t) => {
+  const hidden = 'GET /api/state HTTP/1.1\r\nHost: x\r\n\r\n';
+  const soapBody = soap.envelope('<tds:GetSystemDateAndTime/>');
+  const n = Buffer.byteLength(soapBody);
+  const head = 'POST /onvif/device_service HTTP/1.1\r\nHost: x\r\nContent-Type: application/soap+xml\r\n';
+  const cases = [
+    ['two Content-Length', `${head}Content-Length: 0\r\nContent-Length: ${n}\r\n\r\n${soapBody}`],
+    ['Content-Length and chunked', `${head}Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n` +
+      `${n.toString(16)}\r\n${soapBody}\r\n0\r\n\r\n${hidden}`],
+    ['a coding other than chunked', `${head}Transfer-Encoding: gzip, chunked\r\n\r\n${n.toString(16)}\r\n${soapBody}` +
+      `\r\n0\r\n\r\n${hidden}`],
+    ['two Transfer-Encoding', `${head}Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n${hidden}`],
+    ['a length that is no number', `${head}Content-Length: ${n}, ${n}\r\n\r\n${soapBody}`],
+  ];
+  for (const [name, bytes] of cases) {
+    await t.test(name, async () => {
+      const r = await raw(bytes);
+      assert.match(r.text, /^HTTP\/1\.1 400 /, r.text);
+      assert.doesNotMatch(r.text, /HTTP\/1\.1 200 /, 'nothing served behind it');
+      assert.ok(r.closed, 'the connection is closed');
+    });
+  }
+  await t.test('on the page\'s paths the refusal is JSON', async () => {
+    const r = await raw(`POST /api/set HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}`);
+    assert.match(r.text, /^HTTP\/1\.1 400 /);
+    assert.match(r.text, /content-type: application\/json/i);
+    assert.match(r.text, /\{"message":"the request has more than one Content-Length"\}/);
+  });
+  await t.test('one length, or chunked alone, is served', async () => {
+    assert.match((await raw(`${head}Content-Length: ${n}\r\nConnection: close\r\n\r\n${soapBody}`)).text, /^HTTP\/1\.1 200 /);
+    assert.match((await raw(`${head}Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n${n.toString(16)}\r\n` +
+      `${soapBody}\r\n0\r\n\r\n`)).text, /^HTTP\/1\.1 200 /);
+  });
+});
+
+test('a body over 64 KiB on the page\'s API: 413 in JSON', async () => {
+  const r = await raw('POST /api/set HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n');
+  assert.match(r.text, /^HTTP\/1\.1 413 /);
+  assert.match(r.text, /content-type: application\/json/i);
+  assert.match(r.text, /\{"message":"the request body is more than 64 KiB"\}/);
+});
+
+test('slow peers: a head that dribbles is closed at 10 s, and a new client is served while 32 hold the slots',
+  async () => {
+    // 16 connections from each of two addresses (the per-address limit),
+    // each sending a byte of its head every second: progress, never a head.
+    const slowOnes = [];
+    for (const from of ['127.0.0.32', '127.0.0.33'])
+      for (let i = 0; i < 16; ++i) slowOnes.push(await connect(from));
+    const t0 = Date.now();
+    const head = 'POST /onvif/device_service HTTP/1.1\r\nHost: x\r\nX-Slow: ' + 'a'.repeat(64);
+    let sent = 0;
+    const drip = setInterval(() => {
+      for (const s of slowOnes) if (!s.destroyed) s.write(head[sent % head.length]);
+      ++sent;
+    }, 1000);
+    const closes = slowOnes.map(closedAt);
+    try {
+      await sleep(1500);
+      // Another address is answered, a slow one making way for it; well
+      // before the head deadline would free any slot.
+      const r = await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.34', timeout: 8000 });
+      assert.equal(r.status, 200, r.text);
+      const [first, last] = await Promise.all([Promise.race(closes), Promise.all(closes).then((a) => Math.max(...a))]);
+      assert.ok(first - t0 < 3000 * slow, `the first slow connection made way after ${first - t0} ms`);
+      assert.ok(last - t0 >= 9000 && last - t0 < 14000 * slow, `the last closed after ${last - t0} ms`);
+    } finally {
+      clearInterval(drip);
+      for (const s of slowOnes) s.destroy();
+    }
+  });
+
+test('a body slower than 1 KiB/s is closed; an idle keep-alive makes way for a new client', async () => {
+  const s = await connect('127.0.0.35');
+  const t0 = Date.now();
+  s.write('POST /onvif/device_service HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n');
+  const drip = setInterval(() => s.destroyed || s.write('x'.repeat(100)), 500);
+  try {
+    const at = await closedAt(s);
+    // 2 s of grace, then 1 KiB a second: 200 B/s falls behind within 3 s.
+    assert.ok(at - t0 >= 1500 && at - t0 < 6000 * slow, `closed after ${at - t0} ms`);
+  } finally {
+    clearInterval(drip);
+  }
+});
+
+test('one User account flooding UsernameTokens locks out no one else', async () => {
+  // Valid tokens of one account, Created 4 s ahead (5 s is the most taken):
+  // its own share of the cache fills, and no other user's.
+  const ahead = () => new Date(Date.now() + 4000).toISOString();
+  const results = [];
+  for (let batch = 0; batch < 50; ++batch) // 24 at a time, from 8 addresses: within the connection limits
+    results.push(...await Promise.all(Array.from({ length: 24 }, (_, i) =>
+      soap.call(cam.port, 'imaging', GET, { ws: { ...VIEWER, created: ahead() }, from: `127.0.1.${(i % 8) + 1}` }))));
+  const statuses = results.map((r) => r.status);
+  assert.ok(statuses.every((s) => s === 200 || s === 503), statuses.filter((s) => s !== 200 && s !== 503));
+  for (const r of results.filter((x) => x.status === 503)) assert.match(r.fault.reason, /token rate/);
+  assert.ok(!results.some((r) => r.fault && /seen before/.test(r.fault.reason)), 'none called a replay');
+  const admin = await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.36' });
+  assert.equal(admin.status, 200, admin.text);
+  // 6 s ahead is refused outright.
+  const future = await soap.call(cam.port, 'imaging', GET, { ws: { ...ADMIN, created: new Date(Date.now() + 6000)
+    .toISOString() }, from: '127.0.0.36' });
+  soap.expectFault(future, 400, ['ter:NotAuthorized']);
+  assert.match(future.fault.reason, /ahead/);
+  // An empty Nonce is no nonce.
+  const empty = await soap.call(cam.port, 'imaging', GET, { ws: { ...ADMIN, nonce: Buffer.alloc(0) }, from: '127.0.0.36' });
+  soap.expectFault(empty, 400, ['ter:NotAuthorized']);
+});
+
+test('a token captured before a kill -9 and a restart is refused', async () => {
+  const tok = soap.token(ADMIN.user, ADMIN.password);
+  const body = soap.envelope(GET, tok.header);
+  assert.equal((await soap.call(cam.port, 'imaging', '', { raw: body, from: '127.0.0.37' })).status, 200);
+  await sleep(50);
+  process.kill(cam.onvif.pid, 'SIGKILL');
+  await cam.onvif.exited;
+  await cam.startOnvif();
+  const replay = await soap.call(cam.port, 'imaging', '', { raw: body, from: '127.0.0.37' });
+  soap.expectFault(replay, 400, ['ter:NotAuthorized']);
+  assert.match(replay.fault.reason, /before isp-onvif started/);
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.37' })).status, 200);
+});
+
+test('guesses at one name from many addresses: one failed check a second; the right password still signs in', async () => {
+  const wrong = { user: 'admin', password: 'wrong-Password' };
+  const t0 = Date.now();
+  // 12 wrong tokens at once from 12 addresses: one is checked at once, the
+  // next five wait their turns a second apart, the rest are told to retry.
+  const guesses = await Promise.all(Array.from({ length: 12 }, (_, i) =>
+    soap.call(cam.port, 'imaging', GET, { ws: wrong, from: `127.0.2.${i + 1}`, timeout: 20000 })
+      .then((r) => ({ r, ms: Date.now() - t0 }))));
+  const refused = guesses.filter((g) => g.r.status === 400);
+  const busy = guesses.filter((g) => g.r.status === 503);
+  assert.equal(refused.length, 6, guesses.map((g) => `${g.r.status} ${g.ms}`).join(', '));
+  assert.equal(busy.length, 6);
+  for (const b of busy) assert.equal(b.r.headers['retry-after'], '5');
+  const last = Math.max(...refused.map((g) => g.ms));
+  assert.ok(last >= 4500, `the sixth check came after ${last} ms`);
+  // Another name is not held back; the right password is taken at its turn.
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: VIEWER, from: '127.0.2.40' })).status, 200);
+  const right = await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.2.41', timeout: 20000 });
+  assert.equal(right.status, 200, right.text);
+  // The same bound holds for Digest.
+  const c = soap.challenges(await soap.call(cam.port, 'imaging', GET, { from: '127.0.2.42' }))[0];
+  const digestWrong = (nc) => soap.call(cam.port, 'imaging', GET, { from: '127.0.2.42', timeout: 20000,
+    headers: { Authorization: soap.digestHeader(c, 'operator', 'wrong-Password', 'POST', soap.SERVICE.imaging, nc) } });
+  const d0 = Date.now();
+  const [a, b] = await Promise.all([digestWrong(1), digestWrong(2)]);
+  assert.equal(a.status, 401);
+  assert.equal(b.status, 401);
+  assert.ok(Date.now() - d0 >= 900, `two wrong Digest answers for one name took ${Date.now() - d0} ms`);
+});
+
+test('a line the control socket cannot carry is refused before it, and the camera stays for everyone', async () => {
+  const r = await api('POST', '/api/set', 'operator', { body: JSON.stringify({ lines: ['brightness 10', 'x'.repeat(5000)] }) });
+  assert.equal(r.status, 422, r.text);
+  assert.equal(r.json.refused, 1);
+  assert.match(r.json.message, /longer than 4095 bytes/);
+  // Another user, at once: the page's API and ONVIF.
+  assert.equal((await api('GET', '/api/state', 'admin')).status, 200);
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.51' })).status, 200);
+  // A line of exactly 4095 bytes reaches the layer, which refuses it as a word.
+  const fits = await api('POST', '/api/set', 'operator', { body: JSON.stringify({ lines: ['x'.repeat(4095)] }) });
+  assert.equal(fits.status, 422);
+  assert.doesNotMatch(fits.json.message, /4095/);
+});
+
+test('event streams by role: User logins hold at most half, one login 2; an Operator ends the oldest User stream',
+  async () => {
+    const open = [];
+    const stream = async (login) => {
+      const r = await api('GET', '/api/events', login, { keep: true });
+      if (r.status === 200) {
+        r.ended = new Promise((res) => r.res.on('close', res));
+        r.res.resume();
+        open.push(r);
+      }
+      return r;
+    };
+    try {
+      assert.equal((await stream('viewer')).status, 200);
+      assert.equal((await stream('viewer')).status, 200);
+      const third = await stream('viewer');
+      assert.equal(third.status, 503);
+      assert.match(third.json.message, /2 event streams/);
+      assert.equal((await stream('viewer2')).status, 200);
+      assert.equal((await stream('viewer2')).status, 200);
+      const fifth = await stream('viewer3');
+      assert.equal(fifth.status, 503, 'a fifth User stream');
+      for (const login of ['admin', 'admin', 'operator', 'operator']) assert.equal((await stream(login)).status, 200);
+      // The table is full: an Operator's stream ends the oldest User one (viewer's first).
+      assert.equal((await stream('operator2')).status, 200);
+      await open[0].ended;
+      assert.equal((await stream('viewer3')).status, 503, 'a User cannot take an Operator\'s place');
+    } finally {
+      for (const r of open) r.req.destroy();
+    }
+  });
