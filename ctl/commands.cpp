@@ -43,7 +43,9 @@ bool is_bad_form(const Result &r) { return r.status == QZCTL_REFUSED && r.code =
 // Lines for a program end in newlines; a reply does not.
 Result without_last_newline(Out &out, const Result &r)
 {
-    if (!out.truncated && out.len > 0 && out.buf[out.len - 1] == '\n')
+    if (out.truncated && out.lost == 1 && out.lost_newline_only)
+        out.truncated = false; // the newline that did not fit is the one dropped
+    else if (!out.truncated && out.len > 0 && out.buf[out.len - 1] == '\n')
         out.buf[--out.len] = '\0';
     return r;
 }
@@ -330,6 +332,16 @@ Result run_control(qzctl &ctx, const Words &w, qzctl_policy policy, Out &out)
     Result r = parse_setting(ctx.offers, w, 0, c, out);
     if (r.status != QZCTL_OK)
         return r;
+    if (c.control == kAe && remembered(c.control)) {
+        // Checked as a transaction of this one line is: the exposure the
+        // profile in force would keep, against the day/night rule.
+        Stage st;
+        begin_stage(ctx, st, nullptr);
+        remember(settings_for(ctx.staged, c.control), c, ctx.seq + 1);
+        r = finish_stage(ctx, st, out);
+        if (r.status != QZCTL_OK)
+            return r;
+    }
     before_change(ctx);
     r = apply_command(ctx, c, out);
     if (r.status == QZCTL_OK && remembered(c.control)) {

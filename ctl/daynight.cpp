@@ -257,10 +257,19 @@ Result daynight_command(qzctl &ctx, const Words &w, Out &out)
     }
     DayNight next = ctx.daynight;
     Result r = parse_daynight(w, next, out);
-    if (r.status == QZCTL_OK)
+    // The ceiling concerns a new rule, or switching by it: a mode held by
+    // hand, or off, is never refused for it.
+    const DayNight &d = ctx.daynight;
+    const bool rule_matters =
+        next.mode == kDnAuto || next.has_rule != d.has_rule || next.night_at != d.night_at || next.day_at != d.day_at;
+    if (r.status == QZCTL_OK && rule_matters)
         r = check_night_ceiling(ctx.profiles, next, nullptr, out);
     if (r.status != QZCTL_OK)
         return r;
+    if (next.mode == kDnNight && find_profile(ctx.profiles, "night") < 0) {
+        out.add("daynight: no [night] profile in the settings loaded"); // refused before the mode is taken
+        return refused();
+    }
     adopt_daynight(ctx, next, false);
     if (next.mode == kDnDay || next.mode == kDnNight)
         return switch_daynight(ctx, next.mode == kDnNight, false, out);

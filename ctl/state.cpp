@@ -161,9 +161,17 @@ void write_group_lines(const qzctl &ctx, const Profiles &p, const Settings &appl
 
 void write_show(const qzctl &ctx, Out &out)
 {
+    // Day/night first: a mode held by hand switches the profile, and the
+    // settings after it then land in the profile they came from, as they
+    // did when they were made. Night in force under auto or off is told as
+    // night held, then the mode.
+    const DayNight &d = ctx.daynight;
+    if (d.night && (d.mode == kDnOff || d.mode == kDnAuto) && find_profile(ctx.profiles, "night") >= 0 &&
+        ctx.profiles.active == find_profile(ctx.profiles, "night"))
+        out.add("daynight night\n");
+    write_daynight_settings(d, out);
     for (size_t k = 0; k < kApplyOrderCount; ++k)
         write_group_lines(ctx, ctx.profiles, ctx.applied, kApplyOrder[k], out);
-    write_daynight_settings(ctx.daynight, out);
 }
 
 Result write_in_use(qzctl &ctx, Out &out)

@@ -7,7 +7,8 @@
 
 namespace qzctl_impl {
 
-Out::Out(char *b, size_t n) : buf(b), size(n), len(0), truncated(false), withhold(false)
+Out::Out(char *b, size_t n)
+    : buf(b), size(n), len(0), truncated(false), lost(0), lost_newline_only(false), withhold(false)
 {
     if (size > 0)
         buf[0] = '\0';
@@ -15,16 +16,18 @@ Out::Out(char *b, size_t n) : buf(b), size(n), len(0), truncated(false), withhol
 
 void Out::add(const char *s, size_t n)
 {
-    if (size == 0) {
-        truncated = truncated || n > 0;
-        return;
-    }
-    const size_t room = size - 1 - len;
+    const size_t room = size == 0 ? 0 : size - 1 - len;
     const size_t take = n < room ? n : room;
-    memcpy(buf + len, s, take);
-    len += take;
-    buf[len] = '\0';
-    truncated = truncated || take < n;
+    if (take > 0) {
+        memcpy(buf + len, s, take);
+        len += take;
+        buf[len] = '\0';
+    }
+    if (take < n) {
+        lost_newline_only = lost == 0 && n - take == 1 && s[n - 1] == '\n';
+        lost += n - take;
+        truncated = true;
+    }
 }
 
 void Out::add(const char *s) { add(s, strlen(s)); }
@@ -39,7 +42,11 @@ void Out::addf(const char *fmt, ...)
     if (n < 0)
         return;
     add(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
-    truncated = truncated || static_cast<size_t>(n) >= sizeof line;
+    if (static_cast<size_t>(n) >= sizeof line) {
+        truncated = true;
+        lost_newline_only = false;
+        lost += static_cast<size_t>(n) - (sizeof line - 1);
+    }
 }
 
 void Out::add_escaped(const char *s)

@@ -25,6 +25,10 @@ struct Out {
     size_t size;
     size_t len;
     bool truncated;
+    // What did not fit: its length, and whether it was one newline at the
+    // end (a reply that drops its last newline then lost nothing).
+    size_t lost;
+    bool lost_newline_only;
     // Words quoted from a settings file are withheld: a peer that may only
     // load the configured file learns the line and the problem, never the
     // file's text (it may be a file the peer cannot read).

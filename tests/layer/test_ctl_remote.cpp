@@ -232,6 +232,67 @@ std::vector<std::pair<qz_sim_call, uint32_t>> writes_journaled()
     return out;
 }
 
+TEST_F(CtlRemote, ALineAloneIsCheckedAsInATransactionAndAModeByHandIsNeverStuck)
+{
+    ASSERT_EQ(load("daynight rule 80 50 10\n[night]\nae auto 66000 90\n").status, QZCTL_OK);
+    ok("daynight night");
+    const std::string ceiling = "daynight: the [night] exposure's gain ceiling, level 2, is at or below the level 50 "
+                                "that returns to day: night would end as soon as it began";
+    // The same refusal alone as in a transaction, and nothing written.
+    qz_sim_journal_clear();
+    const Reply alone = exec("ae time 0 2");
+    EXPECT_EQ(alone.status, QZCTL_REFUSED);
+    EXPECT_EQ(alone.text, ceiling);
+    EXPECT_EQ(transact({"ae time 0 2"}).text, ceiling);
+    EXPECT_TRUE(writes_journaled().empty());
+    EXPECT_EQ(isp<AeDefaultCfg>().max_time, 66000u);
+    // Modes held by hand, and off, are the rule's no concern.
+    for (const char *line : {"daynight day", "daynight off", "daynight night"})
+        EXPECT_EQ(exec(line).status, QZCTL_OK) << line;
+    // A night refused for want of a [night] profile leaves the mode as it was.
+    ASSERT_EQ(load("brightness 10\n").status, QZCTL_OK);
+    EXPECT_EQ(exec("daynight night").status, QZCTL_REFUSED);
+    EXPECT_EQ(ok("show").find("daynight"), std::string::npos) << ok("show");
+}
+
+TEST_F(CtlRemote, ShowAfterANightByHandAndAChangeReproducesIt)
+{
+    const std::string file = "[night]\nae auto 66000 90\n";
+    ASSERT_EQ(load(file).status, QZCTL_OK);
+    ok("daynight night");
+    ok("ae auto 66200 90");
+    const std::string shown = ok("show");
+    EXPECT_EQ(shown.compare(0, 15, "daynight night\n"), 0) << shown;
+    // A fresh camera with the same file, the show applied as one transaction.
+    open_layer(qz_sim_profile_full());
+    ASSERT_EQ(load(file).status, QZCTL_OK);
+    Lines lines;
+    for (size_t at = 0; at <= shown.size();) {
+        const size_t nl = std::min(shown.find('\n', at), shown.size());
+        lines.push_back(shown.substr(at, nl - at));
+        at = nl + 1;
+    }
+    ASSERT_EQ(transact(lines).status, QZCTL_OK);
+    EXPECT_EQ(ok("show"), shown);
+    EXPECT_EQ(isp<AeDefaultCfg>().max_time, 66200u);
+}
+
+TEST_F(CtlRemote, ShowFitsABufferOneByteLongerThanItsReply)
+{
+    ok("daynight rule 80 50 10");
+    for (const char *line : {"show", "show in-use", "list", "help"}) {
+        const std::string whole = ok(line);
+        for (size_t extra : {1u, 0u}) {
+            std::vector<char> out(whole.size() + extra);
+            const qzctl_status s = qzctl_exec(ctx, line, out.data(), out.size(), nullptr);
+            EXPECT_EQ(s, extra == 1 ? QZCTL_OK : QZCTL_TRUNCATED) << line << " in " << out.size() << " bytes";
+            if (extra == 1) {
+                EXPECT_EQ(std::string(out.data()), whole) << line;
+            }
+        }
+    }
+}
+
 TEST_F(CtlRemote, AnIspFailureAtEachWritePutsBackWhatThePublicCallsCan)
 {
     const Lines prior = {"contrast value 30", "ae auto 30000 40"};
@@ -315,7 +376,8 @@ TEST_F(CtlRemote, ShowGivesTheSettingsFromStartUp)
     ok("awb preset 2");
     ok("awb hold");
     ok("daynight rule 80 50 10");
-    EXPECT_EQ(ok("show"), "contrast value 128\n"
+    EXPECT_EQ(ok("show"), "daynight rule 80 50 10\n"
+                          "contrast value 128\n"
                           "saturation table 200\n"
                           "color mono\n"
                           "saturation value 64\n"
@@ -325,8 +387,7 @@ TEST_F(CtlRemote, ShowGivesTheSettingsFromStartUp)
                           "ae time 30000 40\n"
                           "awb preset 2\n"
                           "awb hold\n"
-                          "ltm off\n"
-                          "daynight rule 80 50 10");
+                          "ltm off");
     EXPECT_EQ(ok("show in-use"), "ae time 20000 isp level 25\n"
                                  "awb gains 460 256 340\n"
                                  "daynight day mode off flips 0 0 limit 6 hold 10\n"
