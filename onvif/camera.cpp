@@ -27,16 +27,49 @@ std::vector<std::vector<std::string>> lines_of(const std::string &text)
 
 uint32_t number(const std::string &w) { return static_cast<uint32_t>(strtoul(w.c_str(), nullptr, 10)); }
 
-// A float of the request: finite, the whole text.
+// The end of a number of xs:float's grammar at `p` (a sign, digits with a
+// fraction, an exponent when `exponent`), or null: no hexadecimal, no INF
+// or NaN (which no field takes), nothing strtod adds.
+const char *float_end(const char *p, bool exponent)
+{
+    if (exponent && (*p == '+' || *p == '-'))
+        ++p;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    bool any = p != digits;
+    if (*p == '.') {
+        const char *fraction = ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        any = any || p != fraction;
+    }
+    if (!any)
+        return nullptr;
+    if (exponent && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        const char *power = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        if (p == power)
+            return nullptr;
+    }
+    return p;
+}
+
+// A float of the request: xs:float's grammar, finite, the whole text (white
+// space around it collapsed, as the schema does).
 bool parse_float(const std::string &text, double &v)
 {
     const char *s = text.c_str();
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r')
         ++s;
-    char *end = nullptr;
-    v = strtod(s, &end);
-    if (end == s)
+    const char *end = float_end(s, true);
+    if (end == nullptr)
         return false;
+    v = strtod(s, nullptr);
     while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')
         ++end;
     return *end == '\0' && isfinite(v);
@@ -232,7 +265,7 @@ bool parse_duration_s(const std::string &text, double &seconds)
             return false;
         char *end = nullptr;
         const double v = strtod(p, &end);
-        if (end == p || v > 1e9)
+        if (end != float_end(p, false) || v > 1e9)
             return false;
         const bool fraction = memchr(p, '.', static_cast<size_t>(end - p)) != nullptr;
         const char unit = *end;
@@ -390,7 +423,8 @@ namespace {
 bool picture(const Node &n, const char *field, uint32_t &v, std::string &why)
 {
     double d = 0;
-    if (!parse_float(n.text, d) || d < -0.5 || d >= 255.5) {
+    // The range checked before rounding: -0.4 and 255.4 are outside 0..255.
+    if (!parse_float(n.text, d) || d < 0 || d > 255) {
         why = std::string(field) + " is 0 to 255";
         return false;
     }

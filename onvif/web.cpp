@@ -19,7 +19,7 @@ namespace onvif {
 namespace {
 
 // Event streams open at once: User logins hold at most half of them, one
-// login at most 2; a full table makes room for an Operator or an
+// User login at most 2; a full table makes room for an Operator or an
 // Administrator by ending the oldest User stream.
 constexpr size_t kMaxStreams = 8, kMaxUserStreams = kMaxStreams / 2, kMaxLoginStreams = 2;
 constexpr int64_t kKeepAliveMs = 15000; // a comment line within the connection timeout
@@ -374,7 +374,7 @@ const char *admit_stream(Web &w, const User &u)
             oldest_user = oldest_user != nullptr ? oldest_user : s;
         }
     }
-    if (mine >= kMaxLoginStreams)
+    if (u.role == Role::kUser && mine >= kMaxLoginStreams)
         return "this login has 2 event streams open already";
     if (u.role == Role::kUser && users >= kMaxUserStreams)
         return "the User logins hold all the event streams they may";

@@ -247,7 +247,7 @@ test('a line the control socket cannot carry is refused before it, and the camer
   assert.doesNotMatch(fits.json.message, /4095/);
 });
 
-test('event streams by role: User logins hold at most half, one login 2; an Operator ends the oldest User stream',
+test('event streams by role: User logins hold at most half, one of them 2; an Operator ends the oldest User stream',
   async () => {
     const open = [];
     const stream = async (login) => {

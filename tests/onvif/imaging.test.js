@@ -133,9 +133,9 @@ test('a full set is one transaction, reported as set', async () => {
     '<tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode></tt:WhiteBalance>' +
     '<tt:Extension><qz:ColorMode xmlns:qz="urn:qzadv-isp:onvif:imaging:1">Monochrome</qz:ColorMode></tt:Extension>');
   ok(r);
-  assert.deepEqual(await cam.show(), ['contrast value 140', 'saturation value 90', 'color mono', 'sharpness value 30',
-    'brightness 100', 'orient 0 0', 'ae auto 20000 50', 'awb hold', 'ltm on 2', 'daynight rule 80 50 10',
-    'daynight day']);
+  assert.deepEqual(await cam.show(), ['daynight rule 80 50 10', 'daynight day', 'contrast value 140',
+    'saturation value 90', 'color mono', 'sharpness value 30', 'brightness 100', 'orient 0 0', 'ae auto 20000 50',
+    'awb hold', 'ltm on 2']);
   const s = await getSettings();
   assert.equal(xml.text(s, 'tt:ColorSaturation'), '90');
   // Level 50 asks 2^(50 × 20 / 256): 23.52 dB, the level's step truncated.
@@ -164,6 +164,17 @@ test('a partial set merges: IrCutFilter alone, as Home Assistant sends it', asyn
   assert.equal((await soap.ask(client, 'getImagingSettings'))[0].irCutFilter, 'ON');
 });
 
+test('numbers as xs:float writes them: a sign, a fraction rounded to nearest, an exponent', async (t) => {
+  const cases = [['+16', '16'], ['1e2', '100'], ['100.5', '101'], ['100.49', '100'], [' 42 ', '42'], ['.5E1', '5'],
+    ['255', '255'], ['0', '0']];
+  for (const [text, got] of cases) {
+    await t.test(text, async () => {
+      ok(await setImaging(`<tt:Brightness>${text}</tt:Brightness>`));
+      assert.equal(xml.text(await getSettings(), 'tt:Brightness'), got);
+    });
+  }
+});
+
 test('an invalid set changes nothing: not a record is written', async (t) => {
   const valid = '<tt:Brightness>10</tt:Brightness>';
   const cases = [
@@ -175,6 +186,13 @@ test('an invalid set changes nothing: not a record is written', async (t) => {
     ['Brightness 256', '<tt:Brightness>256</tt:Brightness>'],
     ['Contrast not a number', '<tt:Contrast>bright</tt:Contrast>'],
     ['Contrast infinite', '<tt:Contrast>INF</tt:Contrast>'],
+    // The range checked before rounding, and xs:float's own grammar.
+    ['Brightness -0.5', '<tt:Brightness>-0.5</tt:Brightness>'],
+    ['Brightness -0.4', '<tt:Brightness>-0.4</tt:Brightness>'],
+    ['Brightness 255.4', '<tt:Brightness>255.4</tt:Brightness>'],
+    ['Brightness in hexadecimal', '<tt:Brightness>0x10</tt:Brightness>'],
+    ['Brightness with an empty exponent', '<tt:Brightness>1e</tt:Brightness>'],
+    ['a response time in hexadecimal', boundary('Common', '0', 'PT0x10S')],
     ['Exposure Mode unknown', '<tt:Exposure><tt:Mode>SHUTTER</tt:Mode></tt:Exposure>'],
     ['a MinExposureTime neither 0 nor its Max', '<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MinExposureTime>5000' +
       '</tt:MinExposureTime><tt:MaxExposureTime>10000</tt:MaxExposureTime></tt:Exposure>'],
