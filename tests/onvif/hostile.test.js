@@ -213,11 +213,14 @@ test('guesses at one name from many addresses: one failed check a second; the ri
       .then((r) => ({ r, ms: Date.now() - t0 }))));
   const refused = guesses.filter((g) => g.r.status === 400);
   const busy = guesses.filter((g) => g.r.status === 503);
-  assert.equal(refused.length, 6, guesses.map((g) => `${g.r.status} ${g.ms}`).join(', '));
-  assert.equal(busy.length, 6);
+  const seen = guesses.map((g) => `${g.r.status} ${g.ms}`).join(', ');
+  assert.equal(refused.length + busy.length, 12, seen);
+  // Arriving together (on the host), six fit the 5 s of waiting; an emulator
+  // spreads the arrivals, and more find a turn.
+  if (slow === 1) assert.equal(refused.length, 6, seen);
   for (const b of busy) assert.equal(b.r.headers['retry-after'], '5');
-  const last = Math.max(...refused.map((g) => g.ms));
-  assert.ok(last >= 4500, `the sixth check came after ${last} ms`);
+  const times = refused.map((g) => g.ms).sort((a, b) => a - b);
+  for (let i = 1; i < times.length; ++i) assert.ok(times[i] - times[i - 1] >= 900, `checks a second apart: ${seen}`);
   // Another name is not held back; the right password is taken at its turn.
   assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: VIEWER, from: '127.0.2.40' })).status, 200);
   const right = await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.2.41', timeout: 20000 });
