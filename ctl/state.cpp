@@ -166,8 +166,8 @@ void write_show(const qzctl &ctx, Out &out)
     // did when they were made. Night in force under auto or off is told as
     // night held, then the mode.
     const DayNight &d = ctx.daynight;
-    if (d.night && (d.mode == kDnOff || d.mode == kDnAuto) && find_profile(ctx.profiles, "night") >= 0 &&
-        ctx.profiles.active == find_profile(ctx.profiles, "night"))
+    const int night = find_profile(ctx.profiles, "night");
+    if (d.night && (d.mode == kDnOff || d.mode == kDnAuto) && night >= 0 && ctx.profiles.active == night)
         out.add("daynight night\n");
     write_daynight_settings(d, out);
     for (size_t k = 0; k < kApplyOrderCount; ++k)

@@ -239,9 +239,6 @@ ReplayCache::Verdict ReplayCache::admit(const std::string &user, const std::stri
 
 int64_t Guesses::turn(const std::string &name, int64_t now)
 {
-    if (next_.size() > 4096) // a bounded table: names whose turns are past go first
-        for (auto it = next_.begin(); it != next_.end();)
-            it = it->second <= now ? next_.erase(it) : std::next(it);
     const auto it = next_.find(name);
     if (it == next_.end() || it->second <= now)
         return 0;

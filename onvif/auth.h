@@ -75,7 +75,9 @@ class Guesses {
     void failed(const std::string &name, int64_t now_ms);
 
   private:
-    std::map<std::string, int64_t> next_; // the next free turn of each name
+    // The next free turn of each name: the users file's names and one for
+    // unknown names, so the table never outgrows the users file.
+    std::map<std::string, int64_t> next_;
 };
 
 // What a UsernameToken's check needs besides the token: the users, the

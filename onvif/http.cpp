@@ -248,10 +248,7 @@ struct Http::Impl {
             const SoapResult r = http_fault(status, reason);
             return respond(conn, r.status, r.body, kSoapType, false, false, retry_after_s, close);
         }
-        std::string json = "{\"message\":\"";
-        for (char ch : reason)
-            json += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
-        return respond(conn, status, json + "\"}\n", "application/json", false, false, retry_after_s, close);
+        return respond(conn, status, json_message(reason), "application/json", false, false, retry_after_s, close);
     }
 
     MHD_Result respond_too_large(MHD_Connection *conn, const std::string &url)
@@ -273,7 +270,7 @@ struct Http::Impl {
     }
 
     // The Authorization header's Digest, checked against the users file.
-    HttpCredentials check_digest(MHD_Connection *conn, Request &req, const User *&user)
+    HttpCredentials check_digest(MHD_Connection *conn, Request &req, const User *&user, int64_t now)
     {
         const char *header = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
         if (header == nullptr)
@@ -284,7 +281,7 @@ struct Http::Impl {
         user = find_user(d->users, name);
         MHD_free(name);
         if (user == nullptr) {
-            d->guesses.failed(std::string(), monotonic_ms());
+            d->guesses.failed(std::string(), now);
             return HttpCredentials::kWrong;
         }
         const int rc = MHD_digest_auth_check2(conn, kRealm, user->name.c_str(), user->password.c_str(),
@@ -298,7 +295,7 @@ struct Http::Impl {
         const bool right = rc != MHD_INVALID_NONCE &&
                            digest_answer_right(header, req.method, req.url, kRealm, user->password, d->cfg.digest_md5);
         if (rc != MHD_INVALID_NONCE && !right)
-            d->guesses.failed(user->name, monotonic_ms());
+            d->guesses.failed(user->name, now);
         user = nullptr;
         req.pushed_out = right;
         return rc == MHD_INVALID_NONCE || right ? HttpCredentials::kStale : HttpCredentials::kWrong;
@@ -333,7 +330,7 @@ struct Http::Impl {
                 return MHD_YES;
             }
             req.checked = true;
-            req.credentials = check_digest(conn, req, req.user);
+            req.credentials = check_digest(conn, req, req.user, now);
         }
         // A right answer whose nonce lost its slot in the table (nonces are
         // kept by a hash of their text, one per slot) is answered after a

@@ -44,7 +44,13 @@ std::string dump(json_t *j)
     return out + "\n";
 }
 
-std::string message(const char *text) { return dump(json_pack("{s:s}", "message", text)); }
+} // namespace
+
+std::string json_message(const std::string &text) { return dump(json_pack("{s:s}", "message", text.c_str())); }
+
+namespace {
+
+std::string message(const char *text) { return json_message(text); }
 
 // "line N: ..." of the layer's reply: the index of the line it names.
 int line_index(const std::string &text)

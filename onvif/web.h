@@ -40,6 +40,9 @@ int64_t web_timeout_ms(Web &web, int64_t now_ms);
 // Once a second: the dusk history's sample; the values in use for open pages.
 void web_tick(Web &web, int64_t now_ms);
 
+// {"message": TEXT}, as every refusal of the API answers.
+std::string json_message(const std::string &text);
+
 // An /api/ request's body, checked and turned into the layer's lines (for
 // the fuzz harness too): false with the status and JSON answer of a refusal.
 struct ApiLines {

@@ -142,10 +142,32 @@ TEST(HttpDigest, TheAnswerRecomputedAsRfc7616AndRfc2617Show)
             << c.header << " " << c.method << " " << c.path;
 }
 
+// alice's token: Base64(SHA-1(00 01 .. 0f ‖ "2026-12-21T08:00:00Z" ‖ "pässword" in UTF-8)).
+const char kAliceDigest[] = "FXB0qASfoogUx/UUm3etYF2wx7s=", kAliceNonce[] = "AAECAwQFBgcICQoLDA0ODw==",
+           kAliceCreated[] = "2026-12-21T08:00:00Z";
+const int64_t kAliceCreatedMs = 1797840000000;
+
+// The token checks of one daemon: its users, replay cache and guess bound.
+struct TokenChecker {
+    TokenChecker(int64_t now_ms, int64_t mono_ms = 0, int64_t started_ms = INT64_MIN)
+        : in(users, cache, guesses, now_ms, mono_ms, started_ms, false)
+    {
+    }
+    onvif::TokenCheck operator()(const onvif::Node &header)
+    {
+        return onvif::check_username_token(&header, in, user, why);
+    }
+    std::vector<onvif::User> users = {{"alice", onvif::Role::kOperator, "p\xc3\xa4ssword"},
+                                      {"bob", onvif::Role::kOperator, "other"}};
+    onvif::ReplayCache cache;
+    onvif::Guesses guesses;
+    onvif::TokenCheckIn in;
+    const onvif::User *user = nullptr;
+    std::string why;
+};
+
 TEST(UsernameToken, DigestOverTheDecodedNonceTheCreatedTextAndUtf8Password)
 {
-    // Base64(SHA-1(00 01 .. 0f ‖ "2026-12-21T08:00:00Z" ‖ "pässword" in UTF-8)).
-    const std::vector<onvif::User> users = {{"alice", onvif::Role::kOperator, "p\xc3\xa4ssword"}};
     int64_t ms = 0;
     ASSERT_TRUE(onvif::parse_utc("2026-12-21T08:00:00Z", ms));
     EXPECT_EQ(ms, 1797840000000);
@@ -153,34 +175,25 @@ TEST(UsernameToken, DigestOverTheDecodedNonceTheCreatedTextAndUtf8Password)
     EXPECT_EQ(ms, 1797840000250);
     for (const char *bad : {"2026-12-21T08:00:00", "2026-12-21T08:00:00.Z", "2026-13-21T08:00:00Z", "yesterday"})
         EXPECT_FALSE(onvif::parse_utc(bad, ms)) << bad;
-    const int64_t now = 1797840000000; // the server's clock, in ms
-    const onvif::Node h =
-        header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
-    onvif::ReplayCache cache;
-    onvif::Guesses guesses;
-    const onvif::User *user = nullptr;
-    std::string why;
-    onvif::TokenCheckIn in(users, cache, guesses, now + 60000, 0, INT64_MIN, false);
-    EXPECT_EQ(onvif::check_username_token(&h, in, user, why), onvif::TokenCheck::kOk) << why;
-    ASSERT_NE(user, nullptr);
-    EXPECT_EQ(user->name, "alice");
-    EXPECT_EQ(onvif::check_username_token(&h, in, user, why), onvif::TokenCheck::kBad);
-    EXPECT_NE(why.find("replay"), std::string::npos) << why;
+    const onvif::Node h = header_with(token("alice", kAliceDigest, kAliceNonce, kAliceCreated));
+    TokenChecker check(kAliceCreatedMs + 60000); // the server's clock, in ms
+    EXPECT_EQ(check(h), onvif::TokenCheck::kOk) << check.why;
+    ASSERT_NE(check.user, nullptr);
+    EXPECT_EQ(check.user->name, "alice");
+    EXPECT_EQ(check(h), onvif::TokenCheck::kBad);
+    EXPECT_NE(check.why.find("replay"), std::string::npos) << check.why;
     // The same token, the Created's text written otherwise: another digest.
-    const onvif::Node other = header_with(
-        token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODg==", "2026-12-21T08:00:00.000Z"));
-    in.now_ms = now;
-    EXPECT_EQ(onvif::check_username_token(&other, in, user, why), onvif::TokenCheck::kBad);
-    EXPECT_EQ(why.find("p\xc3\xa4ssword"), std::string::npos);
+    const onvif::Node other =
+        header_with(token("alice", kAliceDigest, "AAECAwQFBgcICQoLDA0ODg==", "2026-12-21T08:00:00.000Z"));
+    check.in.now_ms = kAliceCreatedMs;
+    EXPECT_EQ(check(other), onvif::TokenCheck::kBad);
+    EXPECT_EQ(check.why.find("p\xc3\xa4ssword"), std::string::npos);
 }
 
 TEST(UsernameToken, CreatedAheadOrBeforeTheStartOrAnEmptyNonceIsRefused)
 {
-    // The token of the test above: right for alice, Created 2026-12-21T08:00:00Z.
-    const std::vector<onvif::User> users = {{"alice", onvif::Role::kOperator, "p\xc3\xa4ssword"}};
-    const int64_t created = 1797840000000;
-    const onvif::Node h =
-        header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
+    const int64_t created = kAliceCreatedMs;
+    const onvif::Node h = header_with(token("alice", kAliceDigest, kAliceNonce, kAliceCreated));
     struct Case {
         int64_t now, started;
         onvif::TokenCheck want;
@@ -194,53 +207,35 @@ TEST(UsernameToken, CreatedAheadOrBeforeTheStartOrAnEmptyNonceIsRefused)
         {created + 1000, created, onvif::TokenCheck::kOk, ""},
     };
     for (const Case &c : cases) {
-        onvif::ReplayCache cache;
-        onvif::Guesses guesses;
-        const onvif::User *user = nullptr;
-        std::string why;
-        onvif::TokenCheckIn in(users, cache, guesses, c.now, 0, c.started, false);
-        EXPECT_EQ(onvif::check_username_token(&h, in, user, why), c.want) << c.now - created;
-        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        TokenChecker check(c.now, 0, c.started);
+        EXPECT_EQ(check(h), c.want) << c.now - created;
+        EXPECT_NE(check.why.find(c.why), std::string::npos) << check.why;
     }
-    onvif::ReplayCache cache;
-    onvif::Guesses guesses;
-    const onvif::User *user = nullptr;
-    std::string why;
-    onvif::TokenCheckIn in(users, cache, guesses, created, 0, INT64_MIN, false);
-    const onvif::Node empty = header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "", "2026-12-21T08:00:00Z"));
-    EXPECT_EQ(onvif::check_username_token(&empty, in, user, why), onvif::TokenCheck::kBad);
-    EXPECT_NE(why.find("Nonce"), std::string::npos) << why;
+    TokenChecker check(created);
+    EXPECT_EQ(check(header_with(token("alice", kAliceDigest, "", kAliceCreated))), onvif::TokenCheck::kBad);
+    EXPECT_NE(check.why.find("Nonce"), std::string::npos) << check.why;
 }
 
 TEST(UsernameToken, AWrongPasswordTakesItsNamesTurnAndOthersWait)
 {
-    const std::vector<onvif::User> users = {{"alice", onvif::Role::kOperator, "p\xc3\xa4ssword"},
-                                            {"bob", onvif::Role::kOperator, "other"}};
-    const int64_t created = 1797840000000;
-    // alice's token above, with bob's name: a wrong password for bob.
-    const onvif::Node wrong =
-        header_with(token("bob", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
-    const onvif::Node right =
-        header_with(token("alice", "FXB0qASfoogUx/UUm3etYF2wx7s=", "AAECAwQFBgcICQoLDA0ODw==", "2026-12-21T08:00:00Z"));
-    onvif::ReplayCache cache;
-    onvif::Guesses guesses;
-    const onvif::User *user = nullptr;
-    std::string why;
-    onvif::TokenCheckIn in(users, cache, guesses, created, 100000, INT64_MIN, false);
-    EXPECT_EQ(onvif::check_username_token(&wrong, in, user, why), onvif::TokenCheck::kBad);
+    // alice's token with bob's name: a wrong password for bob.
+    const onvif::Node wrong = header_with(token("bob", kAliceDigest, kAliceNonce, kAliceCreated));
+    const onvif::Node right = header_with(token("alice", kAliceDigest, kAliceNonce, kAliceCreated));
+    TokenChecker check(kAliceCreatedMs, 100000);
+    EXPECT_EQ(check(wrong), onvif::TokenCheck::kBad);
     // bob's next checks wait a second each: 101.0 s, 102.0 s, ... up to 5 s ahead, then busy.
     for (int64_t turn = 101000; turn <= 105000; turn += 1000) {
-        EXPECT_EQ(onvif::check_username_token(&wrong, in, user, why), onvif::TokenCheck::kWait);
-        EXPECT_EQ(in.wait_ms, turn);
+        EXPECT_EQ(check(wrong), onvif::TokenCheck::kWait);
+        EXPECT_EQ(check.in.wait_ms, turn);
     }
-    EXPECT_EQ(onvif::check_username_token(&wrong, in, user, why), onvif::TokenCheck::kBusy);
+    EXPECT_EQ(check(wrong), onvif::TokenCheck::kBusy);
     // The turn come, the check runs without asking again.
-    in.turn_held = true;
-    in.mono_ms = 101000;
-    EXPECT_EQ(onvif::check_username_token(&wrong, in, user, why), onvif::TokenCheck::kBad);
+    check.in.turn_held = true;
+    check.in.mono_ms = 101000;
+    EXPECT_EQ(check(wrong), onvif::TokenCheck::kBad);
     // Another name is not slowed.
-    in.turn_held = false;
-    EXPECT_EQ(onvif::check_username_token(&right, in, user, why), onvif::TokenCheck::kOk) << why;
+    check.in.turn_held = false;
+    EXPECT_EQ(check(right), onvif::TokenCheck::kOk) << check.why;
 }
 
 TEST(ReplayCache, OneUsersFloodLeavesTheOthersAndFreshTokensAlone)
