@@ -205,7 +205,41 @@ Result run_file(Call &c, Out &out, bool save)
     return save ? save_settings(c.ctx, named ? path : nullptr, c.policy, out)
                 : load_settings(c.ctx, named ? path : nullptr, c.policy, out);
 }
-Result run_save(Call &c, Out &out) { return run_file(c, out, true); }
+// "save only NAME[,NAME...]": the settings of the named controls (and of
+// "daynight") written into the configured file as it stands.
+bool is_save_only(const Words &w)
+{
+    return w.count == 3 && strcmp(w.word[0], "save") == 0 && strcmp(w.word[1], "only") == 0;
+}
+
+Result run_save(Call &c, Out &out)
+{
+    if (!is_save_only(c.w))
+        return c.w.count > 2 ? bad_form() : run_file(c, out, true);
+    uint32_t groups = 0;
+    bool daynight = false;
+    for (const char *name = c.w.word[2];; ++name) {
+        const size_t n = strcspn(name, ",");
+        char one[16];
+        snprintf(one, sizeof one, "%.*s", static_cast<int>(n < sizeof one ? n : sizeof one - 1), name);
+        const int control = n < sizeof one ? find_control(one) : -1;
+        if (n < sizeof one && strcmp(one, "daynight") == 0) {
+            daynight = true;
+        } else if (control >= 0) {
+            groups |= 1u << group_of(static_cast<uint8_t>(control));
+        } else {
+            out.add("save: ");
+            out.add_quoted(one);
+            out.add(" is not a control or daynight; expected 'save only NAME[,NAME...]'");
+            return refused();
+        }
+        name += n;
+        if (*name == '\0')
+            break;
+    }
+    c.lock.unlock();
+    return save_named(c.ctx, groups, daynight, c.policy, out);
+}
 Result run_load(Call &c, Out &out) { return run_file(c, out, false); }
 
 Result run_socket_only(Call &c, Out &out)
@@ -233,10 +267,12 @@ const CommandDef kCommands[] = {
     {"init", "init", "take the ISP's settings as the baselines again (only while nothing changed)",
      "init: QZAdv_Isp_Init again: refused once the layer has changed a setting, which it would take as a baseline",
      QZCTL_POLICY_REMOTE, QZCTL_POLICY_REMOTE, 0, 0, true, run_init},
-    {"save", "save [FILE]", "write the settings changed since start-up, atomically",
+    {"save", "save [FILE|only NAME[,NAME...]]", "write the settings changed since start-up, atomically",
      "save: save [FILE]: the settings changed since start-up, the profiles and day/night settings loaded, written to "
-     "a temporary file, synced and renamed over FILE",
-     QZCTL_POLICY_REMOTE, QZCTL_POLICY_LOCAL, 0, 1, false, run_save},
+     "a temporary file, synced and renamed over FILE; save only NAME[,NAME...]: the configured file as it stands, "
+     "checked as a load would, with the settings of the named controls (saturation and color together) and of "
+     "daynight put in place of its own",
+     QZCTL_POLICY_REMOTE, QZCTL_POLICY_LOCAL, 0, 2, false, run_save},
     {"load", "load [FILE]", "check a settings file whole, then apply it",
      "load: load [FILE]: every line checked before any applies; a bad line refuses the file", QZCTL_POLICY_REMOTE,
      QZCTL_POLICY_LOCAL, 0, 1, false, run_load},
@@ -376,7 +412,7 @@ Result run_words(qzctl &ctx, const Words &w, qzctl_policy policy, Lock &lock, Ou
         out.add("; 'help' lists the commands");
         return refused();
     }
-    const qzctl_policy need = w.count == 1 ? def->alone : def->with_args;
+    const qzctl_policy need = w.count == 1 || is_save_only(w) ? def->alone : def->with_args;
     if (policy < need) {
         // A file named by a caller that may only use the configured one.
         if (def->with_args == QZCTL_POLICY_LOCAL && policy >= def->alone) {

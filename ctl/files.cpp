@@ -260,6 +260,30 @@ Result keep_refused(const Target &t, Out &out)
     return ok();
 }
 
+// The settings `p`, `d` and `f` as a file's text.
+void render(const Profiles &p, const DayNight &d, const IspFacts &f, Out &out)
+{
+    // The version line without its two TABs.
+    out.add("# qzadv_isp settings, written by libqzadv_isp_ctl " QZADV_ISP_CTL_VERSION " for ");
+    for (const char *v = QZ_ADV_ISP_Version(0); *v != '\0'; ++v)
+        if (*v != '\t')
+            out.add(v, 1);
+    out.add("\n");
+    for (uint32_t s = 0; s <= p.count; ++s) {
+        const Settings &set = p.sets[s];
+        if (s > 0)
+            out.addf("[%s]\n", set.name);
+        for (uint32_t i = 0; i < set.count; ++i) {
+            write_command(out, set.entries[i].cmd);
+            out.add("\n");
+        }
+        if (s == 0) {
+            write_daynight_settings(d, out);
+            write_isp_facts(f, out);
+        }
+    }
+}
+
 // Replaces the file at `t` with `text`, as git's lockfile does, under the
 // file lock: FILE.tmp created anew, the old file's mode (less setuid, setgid
 // and sticky) or 0644 and its owner where the process may set it, written,
@@ -314,29 +338,7 @@ bool settings_path_fits(const char *path)
     return within_limits(path, quiet);
 }
 
-void render_settings(const qzctl &ctx, Out &out)
-{
-    // The version line without its two TABs.
-    out.add("# qzadv_isp settings, written by libqzadv_isp_ctl " QZADV_ISP_CTL_VERSION " for ");
-    for (const char *v = QZ_ADV_ISP_Version(0); *v != '\0'; ++v)
-        if (*v != '\t')
-            out.add(v, 1);
-    out.add("\n");
-    const Profiles &p = ctx.profiles;
-    for (uint32_t s = 0; s <= p.count; ++s) {
-        const Settings &set = p.sets[s];
-        if (s > 0)
-            out.addf("[%s]\n", set.name);
-        for (uint32_t i = 0; i < set.count; ++i) {
-            write_command(out, set.entries[i].cmd);
-            out.add("\n");
-        }
-        if (s == 0) {
-            write_daynight_settings(ctx.daynight, out);
-            write_isp_facts(ctx.facts, out);
-        }
-    }
-}
+void render_settings(const qzctl &ctx, Out &out) { render(ctx.profiles, ctx.daynight, ctx.facts, out); }
 
 namespace {
 
@@ -364,6 +366,29 @@ bool holds(const char *path, const char *text, size_t len)
     }
     close(fd);
     return same;
+}
+
+// Under the lock: the `len` bytes of ctx.file, read from `where`, checked
+// line by line into ctx.staged and ctx.staged_daynight (`st.facts` its isp
+// lines); nothing of the layer's own changes.
+Result stage_file(qzctl &ctx, Stage &st, const char *where, size_t len, Out &out)
+{
+    begin_stage(ctx, st, where);
+    uint32_t number = 0;
+    for (size_t at = 0; at < len;) {
+        const char *nl = static_cast<const char *>(memchr(ctx.file + at, '\n', len - at));
+        const size_t end = nl != nullptr ? static_cast<size_t>(nl - ctx.file) : len;
+        if (++number > QZCTL_FILE_LINES_MAX) {
+            add_path(out, where);
+            out.addf(": more than %d lines", QZCTL_FILE_LINES_MAX);
+            return refused();
+        }
+        const Result r = stage_line(ctx, st, number, ctx.file + at, end - at, out);
+        if (r.status != QZCTL_OK)
+            return r;
+        at = end + 1;
+    }
+    return ok();
 }
 
 // Under the lock: the file `path` names, or the one configured; false, with
@@ -432,6 +457,146 @@ Result save_settings(qzctl &ctx, const char *path, qzctl_policy, Out &out)
     return r;
 }
 
+namespace {
+
+bool has_named(const Settings &s, uint32_t groups)
+{
+    for (uint32_t i = 0; i < s.count; ++i)
+        if ((groups >> group_of(s.entries[i].cmd.control) & 1u) != 0)
+            return true;
+    return false;
+}
+
+// The entries of `file` with those of the named groups replaced by `now`'s
+// (null: none), each group where the file had it, or else after the rest.
+bool merge_section(const Settings &file, const Settings *now, uint32_t groups, Settings &out)
+{
+    const auto named = [groups](const Entry &e) { return (groups >> group_of(e.cmd.control) & 1u) != 0; };
+    out = Settings{};
+    memcpy(out.name, file.name, sizeof out.name);
+    bool in_file[kControlCount] = {};
+    const auto put = [&out](const Entry &e) {
+        if (out.count == kMaxEntries)
+            return false;
+        out.entries[out.count++] = e;
+        return true;
+    };
+    for (uint32_t i = 0; i < file.count; ++i) {
+        const Entry &e = file.entries[i];
+        const uint8_t g = group_of(e.cmd.control);
+        if (!named(e)) {
+            if (!put(e))
+                return false;
+        } else if (!in_file[g]) {
+            in_file[g] = true;
+            for (uint32_t j = 0; now != nullptr && j < now->count; ++j)
+                if (group_of(now->entries[j].cmd.control) == g && !put(now->entries[j]))
+                    return false;
+        }
+    }
+    for (uint32_t j = 0; now != nullptr && j < now->count; ++j)
+        if (named(now->entries[j]) && !in_file[group_of(now->entries[j].cmd.control)] && !put(now->entries[j]))
+            return false;
+    return true;
+}
+
+// Under the lock: the named groups' settings, and with `daynight` the
+// day/night settings, of the layer put in place of the staged file's.
+Result merge_named(qzctl &ctx, uint32_t groups, bool daynight, Out &out)
+{
+    Profiles &file = ctx.staged;
+    const Profiles &now = ctx.profiles;
+    // A section of the layer's that the file lacks is added to it.
+    for (uint32_t s = 1; s <= now.count; ++s) {
+        if (find_profile(file, now.sets[s].name) >= 0 || !has_named(now.sets[s], groups))
+            continue;
+        if (file.count == QZCTL_PROFILES_MAX) {
+            out.addf("save: the file has %d sections already, and no [%s]", QZCTL_PROFILES_MAX, now.sets[s].name);
+            return refused();
+        }
+        file.sets[1 + file.count] = Settings{};
+        memcpy(file.sets[1 + file.count].name, now.sets[s].name, sizeof now.sets[s].name);
+        ++file.count;
+    }
+    for (uint32_t s = 0; s <= file.count; ++s) {
+        const int at = s == 0 ? -1 : find_profile(now, file.sets[s].name);
+        const Settings *from = s == 0 ? &now.sets[0] : at >= 0 ? &now.sets[1 + at] : nullptr;
+        Settings merged;
+        if (!merge_section(file.sets[s], from, groups, merged)) {
+            out.add("save: the settings of a section do not fit beside the file's");
+            return refused();
+        }
+        file.sets[s] = merged;
+    }
+    if (daynight) {
+        DayNight &d = ctx.staged_daynight;
+        d.has_rule = ctx.daynight.has_rule;
+        d.night_at = ctx.daynight.night_at;
+        d.day_at = ctx.daynight.day_at;
+        d.hold_s = ctx.daynight.hold_s;
+        d.limit = ctx.daynight.limit;
+        d.mode = ctx.daynight.mode;
+    }
+    return check_night_ceiling(file, ctx.staged_daynight, nullptr, out);
+}
+
+} // namespace
+
+Result save_named(qzctl &ctx, uint32_t groups, bool daynight, qzctl_policy policy, Out &out)
+{
+    Lock files(ctx.file_lock);
+    char where[QZCTL_PATH_MAX];
+    {
+        Lock l(ctx.lock);
+        if (!file_for(ctx, nullptr, "save", where, out))
+            return refused();
+    }
+    Target t;
+    Result r = resolve(where, t, out);
+    FileLock lock;
+    if (r.status == QZCTL_OK)
+        r = lock.take(t, out, true);
+    if (r.status != QZCTL_OK)
+        return r;
+    remove_leftover(t);
+    size_t len = 0;
+    if (t.exists) {
+        r = read_file(t.path, ctx.file, len, out);
+        if (r.status != QZCTL_OK)
+            return r;
+    }
+    {
+        Lock l(ctx.lock);
+        Stage st;
+        Out checked(out.buf + out.len, out.size - out.len);
+        checked.withhold = policy < QZCTL_POLICY_LOCAL;
+        r = stage_file(ctx, st, where, len, checked);
+        if (r.status == QZCTL_OK)
+            r = merge_named(ctx, groups, daynight, checked);
+        out.len += checked.len;
+        out.truncated = out.truncated || checked.truncated;
+        if (r.status != QZCTL_OK) {
+            out.add("; nothing written");
+            return r;
+        }
+        Out text(ctx.file, sizeof ctx.file);
+        render(ctx.staged, ctx.staged_daynight, st.facts, text);
+        if (text.truncated) {
+            add_path(out, where);
+            out.addf(": the settings are more than %d bytes", QZCTL_FILE_MAX);
+            return refused();
+        }
+        len = text.len;
+        ctx.file_refused = false; // it was checked whole just now
+    }
+    if (t.exists && holds(t.path, ctx.file, len)) {
+        add_path(out, where);
+        out.add(": unchanged, not written");
+        return ok();
+    }
+    return replace_file(t, ctx.file, len, out);
+}
+
 Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out)
 {
     Result r = ok();
@@ -462,22 +627,9 @@ Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out
             make_room(ctx);
             // Every line checked before any applies.
             Stage st;
-            begin_stage(ctx, st, where);
             Out checked(out.buf + out.len, out.size - out.len);
             checked.withhold = policy < QZCTL_POLICY_LOCAL;
-            uint32_t number = 0;
-            for (size_t at = 0; at < len && r.status == QZCTL_OK;) {
-                const char *nl = static_cast<const char *>(memchr(ctx.file + at, '\n', len - at));
-                const size_t end = nl != nullptr ? static_cast<size_t>(nl - ctx.file) : len;
-                if (++number > QZCTL_FILE_LINES_MAX) {
-                    add_path(checked, where);
-                    checked.addf(": more than %d lines", QZCTL_FILE_LINES_MAX);
-                    r = refused();
-                    break;
-                }
-                r = stage_line(ctx, st, number, ctx.file + at, end - at, checked);
-                at = end + 1;
-            }
+            r = stage_file(ctx, st, where, len, checked);
             if (r.status == QZCTL_OK)
                 r = finish_stage(ctx, st, checked);
             if (r.status == QZCTL_OK) {

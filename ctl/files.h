@@ -16,6 +16,11 @@ void render_settings(const qzctl &ctx, Out &out);
 // file's text from it.
 Result save_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out);
 Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out);
+// "save only": the configured file as it stands, checked as a load checks
+// it, with the settings of the groups whose bits `groups` holds (a bit per
+// group_of) and, with `daynight`, the day/night settings, put in place of its
+// own; the rest of the file kept as it is.
+Result save_named(qzctl &ctx, uint32_t groups, bool daynight, qzctl_policy policy, Out &out);
 // Whether `path` is within the limits of a settings path.
 bool settings_path_fits(const char *path);
 

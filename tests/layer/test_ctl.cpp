@@ -753,6 +753,85 @@ TEST_F(CtlFiles, TheConfiguredFileServesSaveAndLoadWithoutAPath)
     EXPECT_EQ(ok("contrast"), "contrast: value 70");
 }
 
+TEST_F(CtlFiles, SaveOnlyPutsTheNamedControlsIntoTheFileAsItStands)
+{
+    const std::string path = dir.file("camera.isp");
+    ASSERT_EQ(qzctl_set_settings_path(ctx, path.c_str()), QZCTL_OK);
+    write_text(path, "contrast value 60\n"
+                     "brightness 100\n"
+                     "daynight rule 80 50 10\n"
+                     "[night]\n"
+                     "ae auto 66000 90\n");
+    ASSERT_EQ(load(path).status, QZCTL_OK);
+    ok("contrast value 10"); // changed, never named: stays out of the file
+    ok("brightness 50");
+    ok("daynight night");
+    ok("ae auto 1000 60"); // the [night] profile's, in force
+    ok("saturation value 20");
+    ok("color mono");
+    // Another program's edit since the load is kept.
+    write_text(path, read_text(path) + "sharpness value 90\n");
+    EXPECT_EQ(ok("save only brightness"), "saved " + path);
+    EXPECT_EQ(read_text(path), std::string(kHeader) + "contrast value 60\n"
+                                                      "brightness 50\n"
+                                                      "daynight rule 80 50 10\n"
+                                                      "[night]\n"
+                                                      "ae auto 66000 90\n"
+                                                      "sharpness value 90\n");
+    // Saturation and colour are one record: naming one saves both.
+    EXPECT_EQ(ok("save only ae,daynight,color"), "saved " + path);
+    EXPECT_EQ(read_text(path), std::string(kHeader) + "contrast value 60\n"
+                                                      "brightness 50\n"
+                                                      "saturation value 20\n"
+                                                      "color mono\n"
+                                                      "daynight rule 80 50 10\n"
+                                                      "daynight night\n"
+                                                      "[night]\n"
+                                                      "ae auto 1000 60\n" // where the file had it
+                                                      "sharpness value 90\n");
+    EXPECT_EQ(ok("save only brightness"), path + ": unchanged, not written");
+    // A control back at its start-up setting leaves the file.
+    ok("orient 1 0");
+    EXPECT_EQ(ok("save only orient"), "saved " + path);
+    ok("defaults");
+    EXPECT_EQ(ok("save only orient"), "saved " + path);
+    EXPECT_EQ(read_text(path).find("orient"), std::string::npos);
+}
+
+TEST_F(CtlFiles, SaveOnlyRefusesAndWritesNothing)
+{
+    const std::string path = dir.file("camera.isp");
+    char msg[512];
+    EXPECT_EQ(qzctl_exec(ctx, "save only brightness", msg, sizeof msg, nullptr), QZCTL_REFUSED);
+    EXPECT_STREQ(msg, "save: no file named, and none configured");
+    ASSERT_EQ(qzctl_set_settings_path(ctx, path.c_str()), QZCTL_OK);
+    const std::string bad = "brightness 3OO\n";
+    write_text(path, bad);
+    ok("brightness 40");
+    const struct {
+        const char *line;
+        qzctl_policy policy;
+        const char *says;
+    } cases[] = {
+        {"save only brightness", QZCTL_POLICY_REMOTE,
+         ":1: brightness: VALUE '...' is not a number"}, // the file's text withheld from a client
+        {"save only brightness", QZCTL_POLICY_LOCAL, ":1: brightness: VALUE '3OO' is not a number"},
+        {"save only bright", QZCTL_POLICY_LOCAL,
+         "save: 'bright' is not a control or daynight; expected 'save only NAME[,NAME...]'"},
+        {"save only brightness,", QZCTL_POLICY_LOCAL,
+         "save: '' is not a control or daynight; expected 'save only NAME[,NAME...]'"},
+        {"save only brightness", QZCTL_POLICY_OPERATE,
+         "save: refused to a caller of the operate policy: it needs remote"},
+    };
+    for (const auto &c : cases) {
+        msg[0] = '\0';
+        EXPECT_EQ(qzctl_exec_as(ctx, c.policy, c.line, strlen(c.line), msg, sizeof msg, nullptr), QZCTL_REFUSED)
+            << c.line;
+        EXPECT_NE(std::string(msg).find(c.says), std::string::npos) << c.line << ": " << msg;
+    }
+    EXPECT_EQ(read_text(path), bad);
+}
+
 // ---- What stands at the settings path, and what a crash leaves -------------------
 
 class CtlFileSafety : public CtlFiles {
