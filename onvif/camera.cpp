@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "words.h"
 
 namespace onvif {
@@ -172,6 +174,10 @@ bool parse_state(const std::string &show, const std::string &in_use, State &s)
     for (const auto &w : lines_of(show)) {
         if (w.empty())
             continue;
+        std::string line = w[0];
+        for (size_t i = 1; i < w.size(); ++i)
+            line += " " + w[i];
+        s.shown.push_back(line);
         if (w[0] == "daynight") {
             if (w.size() == 5 && w[1] == "rule") {
                 s.has_rule = true;
@@ -179,14 +185,11 @@ bool parse_state(const std::string &show, const std::string &in_use, State &s)
                 s.day_at = number(w[3]);
                 s.hold_s = number(w[4]);
             } else if (w.size() == 2) {
-                s.mode = w[1];
+                s.mode = w[1]; // show in-use's own, below, where it tells it
             }
             continue;
         }
-        std::string rest;
-        for (size_t i = 1; i < w.size(); ++i)
-            rest += (i > 1 ? " " : "") + w[i];
-        s.lines[w[0]].push_back(rest);
+        s.lines[w[0]].push_back(line.substr(std::min(line.size(), w[0].size() + 1)));
     }
     bool profile = false;
     for (const auto &w : lines_of(in_use)) {
@@ -198,6 +201,9 @@ bool parse_state(const std::string &show, const std::string &in_use, State &s)
                 s.awb_gains[i] = number(w[2 + static_cast<size_t>(i)]);
         } else if (w.size() >= 2 && w[0] == "daynight") {
             s.night = w[1] == "night";
+            // "daynight night" in show is also night held under off or auto.
+            if (w.size() >= 4 && w[2] == "mode")
+                s.mode = w[3];
         } else if (w.size() == 2 && w[0] == "profile") {
             s.profile = w[1];
             profile = true;

@@ -28,9 +28,10 @@ struct Offers {
 // ("show in-use").
 struct State {
     std::map<std::string, std::vector<std::string>> lines; // control -> its lines less the name, in order
+    std::vector<std::string> shown;                        // show's lines as they came
     bool has_rule = false;
     uint32_t night_at = 0, day_at = 0, hold_s = 0;
-    std::string mode = "off"; // day/night mode
+    std::string mode = "off"; // day/night mode, as show in-use tells it
     bool night = false;
     std::string profile = "base";
     std::vector<std::string> profiles; // the loaded ones, "base" apart

@@ -74,6 +74,7 @@ struct Request {
     bool delayed = false; // suspended once (back-off, or a nonce pushed out): not again
     bool answered = false;
     bool turn_held = false; // waited its turn of the guess bound: its check runs now
+    SoapResult held;        // a Set's answer, given once the Set is in the settings file
     // The Authorization header's verdict, taken once and kept across a suspension.
     bool checked = false, pushed_out = false;
     HttpCredentials credentials = HttpCredentials::kNone;
@@ -303,6 +304,14 @@ struct Http::Impl {
 
     MHD_Result handle(MHD_Connection *conn, Request &req)
     {
+        if (req.held.save_id != 0) { // a Set waiting for its write
+            if (!save_outcome(*d, req.held.save_id, req.held)) {
+                suspend_until(conn, req.held.save_due_ms);
+                return MHD_YES;
+            }
+            req.answered = true;
+            return respond(conn, req.held.status, req.held.body, kSoapType, false, false);
+        }
         const MHD_ConnectionInfo *ci = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const std::string source = address_of(ci != nullptr ? ci->client_addr : nullptr);
         const int64_t now = monotonic_ms();
@@ -369,13 +378,16 @@ struct Http::Impl {
             suspend_until(conn, r.wait_ms);
             return MHD_YES;
         }
-        req.answered = true;
         if (r.failed_auth)
             d->backoff.failed(source, now);
         else if (r.status < 400)
             d->backoff.succeeded(source);
-        if (r.persisted)
-            d->dirty = true;
+        if (r.save_id != 0) {
+            req.held = r;
+            suspend_until(conn, r.save_due_ms);
+            return MHD_YES;
+        }
+        req.answered = true;
         return respond(conn, r.status, r.body, kSoapType, r.challenge, r.stale, r.retry_after_s);
     }
 };

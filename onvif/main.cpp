@@ -263,7 +263,7 @@ int run(int argc, char **argv)
                 rewatch_at = now + kRewatchMs;
         }
         int64_t timeout = http.timeout_ms();
-        const int64_t save = persist(d, now);
+        const int64_t save = save_due_in(d, now);
         if (save >= 0 && (timeout < 0 || save < timeout))
             timeout = save;
         if (link.watch_fd() < 0) {
@@ -308,13 +308,15 @@ int run(int argc, char **argv)
         }
         if (p[2].revents & POLLIN)
             discovery.run(monotonic_ms());
-        http.run(monotonic_ms());
+        // The Sets due are written before their answers are resumed.
+        const int64_t at = monotonic_ms();
+        persist(d, at);
+        http.run(at);
     }
-    // A Set not yet saved is saved now.
-    if (d.dirty) {
-        d.last_save = -1;
-        persist(d, monotonic_ms());
-    }
+    // The Sets waiting are written now, and answered as far as the stop allows.
+    d.batch.due_ms = 0;
+    persist(d, monotonic_ms());
+    http.run(INT64_MAX);
     discovery.stop();
     http.stop();
     web_destroy(web);

@@ -6,6 +6,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <set>
+#include <utility>
+
 #include "xml.h"
 
 namespace onvif {
@@ -25,7 +28,7 @@ constexpr char kConfigToken[] = "vsc0";
 constexpr char kEncoderToken[] = "vec0";
 constexpr char kProfileToken[] = "profile0";
 constexpr int64_t kStateTtlMs = 1000; // what the layer said, at most this old
-constexpr int64_t kSaveIntervalMs = 10000;
+constexpr int64_t kBatchMs = 1000;    // the Sets of a second are written together
 
 int64_t now_ms()
 {
@@ -467,6 +470,46 @@ SoapResult apply(Call &c, const std::vector<std::string> &lines, std::initialize
     return SoapResult{};
 }
 
+// The lines that put back, from `s` as it was before a Set, what the Set's
+// `lines` changed: the controls they name as `show` gave them, and for
+// day/night its settings from a day held by hand, then the mode.
+std::vector<std::string> undo_lines(const State &s, const std::vector<std::string> &lines)
+{
+    std::set<std::string> named;
+    for (const std::string &l : lines)
+        named.insert(l.substr(0, l.find(' ')));
+    if (named.count("color") != 0 || named.count("saturation") != 0)
+        named.insert({"color", "saturation"}); // one record
+    std::vector<std::string> undo;
+    const bool daynight = named.count("daynight") != 0;
+    if (daynight)
+        undo.push_back("daynight day");
+    for (const std::string &l : s.shown) {
+        const std::string word = l.substr(0, l.find(' '));
+        if (named.count(word) != 0)
+            undo.push_back(l);
+    }
+    if (daynight && s.mode == "off")
+        undo.push_back("daynight off");
+    return undo;
+}
+
+// A Set to be made lasting: it joins the batch of Sets written together
+// (opened by the first, written kBatchMs after it) and is answered once the
+// write is done. `profile` the profile to put back too, if the write fails.
+SoapResult hold_for_save(Call &c, SoapResult r, const std::vector<std::string> &lines, const std::string &profile = "")
+{
+    Daemon::Batch &b = c.d.batch;
+    if (b.sets.empty())
+        b.due_ms = now_ms() + kBatchMs;
+    for (const std::string &l : lines)
+        b.names.insert(l.substr(0, l.find(' ')));
+    b.sets.push_back({c.d.next_save_id, undo_lines(c.d.state, lines), profile});
+    r.save_id = c.d.next_save_id++;
+    r.save_due_ms = b.due_ms;
+    return r;
+}
+
 SoapResult set_video_source_configuration(Call &c)
 {
     SoapResult r;
@@ -489,13 +532,13 @@ SoapResult set_video_source_configuration(Call &c)
     std::string why;
     if (!parse_rotate(ext != nullptr ? ext->child(kTt, "Rotate") : nullptr, o, why))
         return fault(true, {"ter:InvalidArgVal", "ter:ConfigModify"}, why);
-    r = apply(c, {std::string("orient ") + (o.mirror ? "1" : "0") + (o.flip ? " 1" : " 0")},
-              {"ter:InvalidArgVal", "ter:ConfigModify"});
-    if (r.body.empty()) {
-        r = ok("<trt:SetVideoSourceConfigurationResponse/>");
-        r.persisted = persist_asked(c.op, kTrt);
-    }
-    return r;
+    const std::vector<std::string> lines = {std::string("orient ") + (o.mirror ? "1" : "0") + (o.flip ? " 1" : " 0")};
+    r = apply(c, lines, {"ter:InvalidArgVal", "ter:ConfigModify"});
+    if (!r.body.empty())
+        return r;
+    r = ok("<trt:SetVideoSourceConfigurationResponse/>");
+    // Media: ForcePersistence "should always be assumed to be true".
+    return hold_for_save(c, r, lines);
 }
 
 SoapResult get_video_encoder_configurations(Call &c)
@@ -580,8 +623,7 @@ SoapResult set_imaging_settings(Call &c)
             return r;
     }
     r = ok("<timg:SetImagingSettingsResponse/>");
-    r.persisted = !lines.empty() && persist_asked(c.op, kTimg);
-    return r;
+    return !lines.empty() && persist_asked(c.op, kTimg) ? hold_for_save(c, r, lines) : r;
 }
 
 SoapResult get_options(Call &c)
@@ -648,6 +690,7 @@ SoapResult set_current_preset(Call &c)
     if (token == nullptr || !c.d.state.has_profile(token->text))
         return fault(true, {"ter:InvalidArgVal", "ter:NoImagingPreset"}, "no preset of that token");
     // A preset chosen by hand: automatic day/night would switch it away.
+    const std::string was = c.d.state.profile;
     if (c.d.state.mode == "auto") {
         const Reply off = c.d.backend->exec(Link::kOperate, "daynight off");
         if (off.away)
@@ -660,9 +703,8 @@ SoapResult set_current_preset(Call &c)
     if (p.status != QZCTL_OK)
         return fault(false, {"ter:Action"}, p.text);
     c.d.preset = token->text;
-    r = ok("<timg:SetCurrentPresetResponse/>");
-    r.persisted = true;
-    return r;
+    // The file keeps the day/night mode; the profile in force is no setting of it.
+    return hold_for_save(c, ok("<timg:SetCurrentPresetResponse/>"), {"daynight off"}, was);
 }
 
 const Operation kOperations[] = {
@@ -836,20 +878,54 @@ SoapResult http_fault(int status, const std::string &reason)
                         : fault(false, {"ter:Action"}, reason, status);
 }
 
-int64_t persist(Daemon &d, int64_t now)
+int64_t save_due_in(const Daemon &d, int64_t now)
 {
-    if (!d.dirty)
+    if (d.batch.sets.empty())
         return -1;
-    if (d.last_save >= 0 && now < d.last_save + kSaveIntervalMs)
-        return d.last_save + kSaveIntervalMs - now;
-    d.dirty = false;
-    d.last_save = now;
-    const Reply r = d.backend->exec(Link::kRemote, "save");
-    if (r.status != QZCTL_OK)
-        fprintf(stderr, "isp-onvif: the settings were not saved: %s\n", r.text.c_str());
-    else if (r.text.find("refused at load") != std::string::npos)
-        fprintf(stderr, "isp-onvif: %s\n", r.text.c_str());
-    return -1;
+    return d.batch.due_ms > now ? d.batch.due_ms - now : 0;
+}
+
+void persist(Daemon &d, int64_t now)
+{
+    if (save_due_in(d, now) != 0)
+        return;
+    Daemon::Batch b;
+    std::swap(b, d.batch);
+    std::string names;
+    for (const std::string &n : b.names)
+        names += (names.empty() ? "" : ",") + n;
+    const Reply r = d.backend->exec(Link::kRemote, "save only " + names);
+    std::string why;
+    if (r.status != QZCTL_OK) {
+        // Not in the file: not done. Each Set is undone, the last first.
+        why = "the settings could not be saved, so the Set was undone: " + r.text;
+        for (auto set = b.sets.rbegin(); set != b.sets.rend(); ++set) {
+            Reply u;
+            u.status = QZCTL_OK;
+            if (!set->undo.empty())
+                u = d.backend->transact(Link::kOperate, set->undo, false);
+            if (u.status == QZCTL_OK && !set->profile.empty())
+                u = d.backend->exec(Link::kOperate, "profile " + set->profile);
+            if (u.status != QZCTL_OK)
+                fprintf(stderr, "isp-onvif: a Set not saved could not be undone whole: %s\n", u.text.c_str());
+        }
+        d.changed();
+        d.preset.clear();
+        fprintf(stderr, "isp-onvif: %s\n", why.c_str());
+    }
+    for (const Daemon::Batch::Set &set : b.sets)
+        d.saved[set.id] = why;
+}
+
+bool save_outcome(Daemon &d, uint64_t id, SoapResult &r)
+{
+    const auto at = d.saved.find(id);
+    if (at == d.saved.end())
+        return false;
+    if (!at->second.empty())
+        r = fault(false, {"ter:Action"}, at->second);
+    d.saved.erase(at);
+    return true;
 }
 
 } // namespace onvif

@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,9 +56,21 @@ struct Daemon {
     int64_t state_time = 0;
     Offers offers;
     State state;
-    std::string preset;     // the profile last applied, while the settings still match it
-    bool dirty = false;     // a Set to persist
-    int64_t last_save = -1; // monotonic ms
+    std::string preset; // the profile last applied, while the settings still match it
+    // The Sets answered once they are in the settings file: those of one
+    // second are written together, each undone if the write fails.
+    struct Batch {
+        struct Set {
+            uint64_t id;
+            std::vector<std::string> undo; // one transaction: the settings as they were
+            std::string profile;           // and the profile to put back, if any
+        };
+        std::vector<Set> sets;
+        std::set<std::string> names; // the controls to write ("save only")
+        int64_t due_ms = 0;          // monotonic: the first Set's time and a second
+    } batch;
+    uint64_t next_save_id = 1;
+    std::map<uint64_t, std::string> saved; // a Set written ("") or undone (why), until it is answered
     void changed() { state_valid = false; }
     // The events of the layer (the watch feed): the caches, the preset.
     void on_event(const std::string &event);
@@ -77,7 +91,8 @@ struct SoapResult {
     bool challenge = false; // 401: a Digest challenge goes with it
     bool stale = false;
     bool failed_auth = false; // counts against the source
-    bool persisted = false;   // a Set that asks a save
+    uint64_t save_id = 0;     // > 0: answered once written (save_outcome), the write due at save_due_ms
+    int64_t save_due_ms = 0;  // monotonic
     int64_t wait_ms = 0;      // > 0: ask again at this monotonic ms (a turn of the guess bound)
     int retry_after_s = 0;    // > 0: a 503's Retry-After
 };
@@ -92,9 +107,14 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
 // `status` (4xx the sender's, ter:InvalidArgs; 5xx the receiver's).
 SoapResult http_fault(int status, const std::string &reason);
 
-// Saves the settings when a Set asked it and 10 s have passed since the
-// last save; returns the milliseconds until the next is due, or -1.
-int64_t persist(Daemon &d, int64_t now_ms);
+// The Sets waiting to be written: the ms until their write is due, or -1.
+int64_t save_due_in(const Daemon &d, int64_t now_ms);
+// Writes them when due ("save only" of the controls they set); when the
+// write fails, undoes each, the last first.
+void persist(Daemon &d, int64_t now_ms);
+// A held Set's answer once its batch is written: `r` as it was, or the
+// fault that says it was undone; false while the write is still due.
+bool save_outcome(Daemon &d, uint64_t id, SoapResult &r);
 
 } // namespace onvif
 

@@ -491,8 +491,16 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
         } else {
             a = after(w, *user, w.d.backend->exec(Link::kOperate, "profile " + in.name));
         }
-    } else if (post && (path == "/api/save" || path == "/api/defaults")) {
-        a = after(w, *user, w.d.backend->exec(Link::kRemote, path == "/api/save" ? "save" : "defaults"));
+    } else if (post && path == "/api/save") {
+        // Not written is not saved, whatever the reason: a 500 that says it.
+        const Reply r = w.d.backend->exec(Link::kRemote, "save");
+        a = after(w, *user, r);
+        if (!r.away && r.status != QZCTL_OK) {
+            a.status = 500;
+            a.body = message(("the settings were not saved: " + r.text).c_str());
+        }
+    } else if (post && path == "/api/defaults") {
+        a = after(w, *user, w.d.backend->exec(Link::kRemote, "defaults"));
     } else {
         a.status = 404;
         a.body = message("not found");

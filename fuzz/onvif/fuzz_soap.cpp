@@ -1,7 +1,8 @@
 // SOAP requests through the services and the mapping, against a stand-in for
 // the camera that answers as the layer does. The first byte picks the
-// service and what the HTTP layer says of the request's credentials; the
-// rest is the body. Every answer must be a well-formed document.
+// service, what the HTTP layer says of the request's credentials and whether
+// a Set's write fails; the rest is the body. Every answer must be a
+// well-formed document, a held Set's too.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -26,7 +27,9 @@ class Camera : public onvif::Backend {
             r.text = kShow;
         else if (line == "show in-use")
             r.text = kShowInUse;
-        else if (line.compare(0, 8, "profile ") != 0 && line != "daynight off" && line != "save")
+        else if (line.compare(0, 10, "save only ") == 0)
+            r.status = save_fails ? QZCTL_IO : QZCTL_OK;
+        else if (line.compare(0, 8, "profile ") != 0 && line != "daynight off")
             r.status = QZCTL_REFUSED;
         return r;
     }
@@ -40,6 +43,7 @@ class Camera : public onvif::Backend {
         r.status = QZCTL_OK;
         return r;
     }
+    bool save_fails = false; // a Set's write fails: it is undone
 };
 
 } // namespace
@@ -76,8 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     };
     const std::string body(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const onvif::SoapResult r =
-        onvif::handle_soap(d, kPaths[pick % 3], body, "http://127.0.0.1:80", http, 1797840000000);
+    onvif::SoapResult r = onvif::handle_soap(d, kPaths[pick % 3], body, "http://127.0.0.1:80", http, 1797840000000);
+    if (r.save_id != 0) {
+        camera.save_fails = (pick & 0x80) != 0;
+        onvif::persist(d, r.save_due_ms);
+        if (!onvif::save_outcome(d, r.save_id, r))
+            abort(); // written when due
+    }
     onvif::Node doc;
     std::string why;
     if (onvif::parse(r.body.data(), r.body.size(), doc, why) != onvif::ParseError::kNone)

@@ -250,6 +250,21 @@ test('a line the control socket cannot carry is refused before it, and the camer
   assert.doesNotMatch(fits.json.message, /4095/);
 });
 
+test('a save that cannot write is a 500 with the reason, never a success', async () => {
+  const fs = require('node:fs');
+  const kept = fs.readFileSync(cam.settings);
+  fs.rmSync(cam.settings);
+  fs.mkdirSync(cam.settings); // no regular file where the settings go
+  try {
+    const r = await api('POST', '/api/save', 'admin', { body: '{}' });
+    assert.equal(r.status, 500, r.text);
+    assert.match(r.json.message, /^the settings were not saved: .*camera\.isp/);
+  } finally {
+    fs.rmdirSync(cam.settings);
+    fs.writeFileSync(cam.settings, kept);
+  }
+});
+
 test('event streams by role: User logins hold at most half, one of them 2; an Operator ends the oldest User stream',
   async () => {
     const open = [];

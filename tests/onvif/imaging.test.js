@@ -360,28 +360,48 @@ test('colour or monochrome, an element of our own', async () => {
   assert.deepEqual(xml.kids(xml.at(o, 'tt:Extension/qz:ColorModes'), 'qz', 'Mode').map((m) => m.text), ['Color', 'Monochrome']);
 });
 
-test('a Set is saved: at once, then at most one save in 10 s; ForcePersistence false saves nothing', async () => {
-  // A camera of its own: no save of an earlier test is pending.
+test('an acknowledged Set is in the file; the Sets of a second share one write; a failed write undoes them', async () => {
+  // A camera of its own: its file is spoilt below.
   const fresh = await new Camera().start();
   try {
     const file = () => fs.readFileSync(fresh.settings, 'utf8');
-    const until = async (pred, ms) => {
-      for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) if (pred()) return true;
-      return pred();
-    };
-    const set = (v, o = {}) => soap.call(fresh.port, 'imaging', '<timg:SetImagingSettings><timg:VideoSourceToken>video0' +
-      `</timg:VideoSourceToken><timg:ImagingSettings><tt:Brightness>${v}</tt:Brightness></timg:ImagingSettings>` +
+    const set = (field, o = {}) => soap.call(fresh.port, o.service || 'imaging', o.body || '<timg:SetImagingSettings>' +
+      `<timg:VideoSourceToken>video0</timg:VideoSourceToken><timg:ImagingSettings>${field}</timg:ImagingSettings>` +
       (o.persist === false ? '<timg:ForcePersistence>false</timg:ForcePersistence>' : '') + '</timg:SetImagingSettings>',
     { ws: OPERATOR, from: FROM });
-    ok(await set(61, { persist: false }));
-    await new Promise((r) => setTimeout(r, 1000));
-    assert.doesNotMatch(file(), /brightness/);
-    ok(await set(62));
-    assert.ok(await until(() => /brightness 62/.test(file()), 2000 * slow), file());
-    ok(await set(63));
-    await new Promise((r) => setTimeout(r, 1000));
-    assert.match(file(), /brightness 62/, 'a second save within 10 s');
-    assert.ok(await until(() => /brightness 63/.test(file()), 12000 * slow), file());
+    ok(await set('<tt:Brightness>61</tt:Brightness>', { persist: false }));
+    ok(await set('<tt:Contrast>33</tt:Contrast>', { persist: false }));
+    assert.doesNotMatch(file(), /brightness|contrast value 33/, 'ForcePersistence false: set, not saved');
+    // Answered: in the file, with nothing else changed since start-up.
+    ok(await set('<tt:Brightness>62</tt:Brightness>'));
+    assert.match(file(), /^brightness 62$/m);
+    assert.doesNotMatch(file(), /contrast value 33/, 'a change not asked to last stays out of the file');
+    // Three Sets at once, of three kinds, each answered once all three are written.
+    const rotate = '<trt:SetVideoSourceConfiguration><trt:Configuration token="vsc0"><tt:SourceToken>video0' +
+      '</tt:SourceToken><tt:Bounds x="0" y="0" width="1920" height="1080"/><tt:Extension><tt:Rotate Mirror="true">' +
+      '<tt:Mode>OFF</tt:Mode></tt:Rotate></tt:Extension>' +
+      '</trt:Configuration><trt:ForcePersistence>false</trt:ForcePersistence></trt:SetVideoSourceConfiguration>';
+    const three = await Promise.all([set('<tt:Brightness>63</tt:Brightness>'), set('<tt:Sharpness>70</tt:Sharpness>'),
+      set('', { service: 'media', body: rotate })]);
+    three.forEach(ok);
+    assert.match(file(), /^brightness 63$/m);
+    assert.match(file(), /^sharpness value 70$/m);
+    assert.match(file(), /^orient 1 0$/m, 'Media\'s ForcePersistence false is taken as true');
+    // Another program spoils the file: the write is refused, the Sets undone.
+    fs.appendFileSync(fresh.settings, 'brightness 3OO\n');
+    const spoilt = file();
+    const before = await fresh.show();
+    const undone = await Promise.all([set('<tt:Brightness>64</tt:Brightness>'),
+      set('<tt:Sharpness>71</tt:Sharpness><tt:IrCutFilter>OFF</tt:IrCutFilter>')]);
+    for (const r of undone) {
+      soap.expectFault(r, 500, ['ter:Action'], 'env:Receiver');
+      assert.match(r.fault.reason, /^the settings could not be saved, so the Set was undone: .*camera\.isp:\d+: brightness/);
+    }
+    assert.equal(file(), spoilt, 'nothing written');
+    // Each Set undone, day/night too; the exposure that [night] applied stays,
+    // as after any switch back to day: the library cannot put it back.
+    const notAe = (lines) => lines.filter((l) => !l.startsWith('ae '));
+    assert.deepEqual(notAe(await fresh.show()), notAe(before));
   } finally {
     await fresh.close();
   }
