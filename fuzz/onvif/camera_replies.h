@@ -1,8 +1,16 @@
 // What the example camera daemon's layer answers (list machine, show, show
-// in-use) for a settings file with a day/night rule, [night] and [indoor]:
-// the fuzz harness's stand-in for the camera.
+// in-use) for a settings file with a day/night rule, [night] and [indoor],
+// and a backend that answers with them: the fuzz harnesses' stand-in for the
+// camera.
 #ifndef QZADV_FUZZ_ONVIF_CAMERA_REPLIES_H
 #define QZADV_FUZZ_ONVIF_CAMERA_REPLIES_H
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "service.h"
 
 constexpr char kListMachine[] =
     "control contrast contrast\n"
@@ -95,5 +103,42 @@ constexpr char kShowInUse[] = "ae time 20000 us level 25\n"
                               "daynight day mode off flips 0 0 limit 6 hold 10\n"
                               "profile base\n"
                               "profiles base night indoor\n";
+
+// The stand-in: the replies above, any line the mapping makes accepted,
+// and a Set's write failing when told.
+namespace onvif_fuzz {
+
+class Camera : public onvif::Backend {
+  public:
+    onvif::Reply exec(onvif::Link::Channel, const std::string &line) override
+    {
+        onvif::Reply r;
+        r.status = QZCTL_OK;
+        if (line == "list machine")
+            r.text = kListMachine;
+        else if (line == "show")
+            r.text = kShow;
+        else if (line == "show in-use")
+            r.text = kShowInUse;
+        else if (line.compare(0, 10, "save only ") == 0)
+            r.status = save_fails ? QZCTL_IO : QZCTL_OK;
+        else if (line.compare(0, 8, "profile ") != 0 && line != "daynight off")
+            r.status = QZCTL_REFUSED;
+        return r;
+    }
+    onvif::Reply transact(onvif::Link::Channel, const std::vector<std::string> &lines, bool) override
+    {
+        // Each line the mapping makes is one of the layer's text form.
+        for (const std::string &l : lines)
+            if (l.empty() || l.find('\n') != std::string::npos)
+                abort();
+        onvif::Reply r;
+        r.status = QZCTL_OK;
+        return r;
+    }
+    bool save_fails = false; // a Set's write fails: it is undone
+};
+
+} // namespace onvif_fuzz
 
 #endif // QZADV_FUZZ_ONVIF_CAMERA_REPLIES_H

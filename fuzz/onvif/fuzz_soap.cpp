@@ -13,46 +13,11 @@
 #include "service.h"
 #include "xml.h"
 
-namespace {
-
-class Camera : public onvif::Backend {
-  public:
-    onvif::Reply exec(onvif::Link::Channel, const std::string &line) override
-    {
-        onvif::Reply r;
-        r.status = QZCTL_OK;
-        if (line == "list machine")
-            r.text = kListMachine;
-        else if (line == "show")
-            r.text = kShow;
-        else if (line == "show in-use")
-            r.text = kShowInUse;
-        else if (line.compare(0, 10, "save only ") == 0)
-            r.status = save_fails ? QZCTL_IO : QZCTL_OK;
-        else if (line.compare(0, 8, "profile ") != 0 && line != "daynight off")
-            r.status = QZCTL_REFUSED;
-        return r;
-    }
-    onvif::Reply transact(onvif::Link::Channel, const std::vector<std::string> &lines, bool) override
-    {
-        // Each line the mapping makes is one of the layer's text form.
-        for (const std::string &l : lines)
-            if (l.empty() || l.find('\n') != std::string::npos)
-                abort();
-        onvif::Reply r;
-        r.status = QZCTL_OK;
-        return r;
-    }
-    bool save_fails = false; // a Set's write fails: it is undone
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static Camera camera;
+    static onvif_fuzz::Camera camera;
     static onvif::Daemon d;
     if (d.backend == nullptr) {
         d.backend = &camera;
