@@ -3,6 +3,7 @@
 #include "http.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -114,12 +115,23 @@ bool is_api(const std::string &url) { return url.compare(0, 7, "/onvif/") != 0; 
 struct Framing {
     int lengths = 0, encodings = 0;
     bool chunked = true, digits = true;
+    bool names = true; // every header name a token: libmicrohttpd joins a folded line to the name before it
 };
+
+bool is_token(const char *s)
+{
+    static const char kMarks[] = "!#$%&'*+-.^_`|~";
+    for (const char *c = s; *c != '\0'; ++c)
+        if (!isalnum(static_cast<unsigned char>(*c)) && strchr(kMarks, *c) == nullptr)
+            return false;
+    return *s != '\0';
+}
 
 MHD_Result count_framing(void *cls, MHD_ValueKind, const char *key, const char *value)
 {
     auto &f = *static_cast<Framing *>(cls);
     const char *v = value != nullptr ? value : "";
+    f.names = f.names && is_token(key);
     if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
         ++f.lengths;
         f.digits = f.digits && v[0] != '\0' && strspn(v, "0123456789") == strlen(v);
@@ -137,6 +149,8 @@ const char *framing_refusal(MHD_Connection *conn)
 {
     Framing f;
     MHD_get_connection_values(conn, MHD_HEADER_KIND, count_framing, &f);
+    if (!f.names)
+        return "a header line folded onto the one before, or a header name that is no token";
     if (f.lengths > 1)
         return "more than one Content-Length";
     if (f.lengths == 1 && f.encodings > 0)

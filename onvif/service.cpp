@@ -789,6 +789,8 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
 {
     const int64_t now = now_ms / 1000;
     const char *ns = service_ns(path);
+    if (ns == nullptr)
+        return http_fault(404, "no ONVIF service at " + path + ": device_service, media_service, imaging_service");
     if (body.empty()) {
         // A Digest client's first try (curl's) sends no body, awaiting the
         // challenge before it sends one: with no credentials, that is what it gets.

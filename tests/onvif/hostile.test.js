@@ -92,6 +92,9 @@ test('a request framed two ways gets 400 and the connection closes, nothing smug
       `\r\n0\r\n\r\n${hidden}`],
     ['two Transfer-Encoding', `${head}Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n${hidden}`],
     ['a length that is no number', `${head}Content-Length: ${n}, ${n}\r\n\r\n${soapBody}`],
+    // libmicrohttpd joins a folded line to the header name before it, and
+    // reads no body where a proxy that unfolds it reads one.
+    ['a folded line', `${head}Content-Length: 5\r\n Content-Length: 9\r\n\r\nhello${hidden}`],
   ];
   for (const [name, bytes] of cases) {
     await t.test(name, async () => {
@@ -112,6 +115,16 @@ test('a request framed two ways gets 400 and the connection closes, nothing smug
     assert.match((await raw(`${head}Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n${n.toString(16)}\r\n` +
       `${soapBody}\r\n0\r\n\r\n`)).text, /^HTTP\/1\.1 200 /);
   });
+});
+
+test('a path of no service is a 404 fault, whatever the envelope holds, and the daemon answers on', async () => {
+  // Found by the HTTP fuzz harness: the operation's namespace was compared with no service's, and isp-onvif crashed.
+  for (const op of ['<tds:GetSystemDateAndTime/>', '<timg:GetImagingSettings/>', '<x:Other xmlns:x="urn:x"/>']) {
+    const r = await soap.call(cam.port, '/onvif/fevice_service', op, { from: '127.0.0.52' });
+    soap.expectFault(r, 404, ['ter:InvalidArgs']);
+    assert.match(r.fault.reason, /^no ONVIF service at \/onvif\/fevice_service/);
+  }
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.52' })).status, 200);
 });
 
 test('a body over 64 KiB on the page\'s API: 413 in JSON', async () => {
