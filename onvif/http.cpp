@@ -115,8 +115,18 @@ bool is_api(const std::string &url) { return url.compare(0, 7, "/onvif/") != 0; 
 struct Framing {
     int lengths = 0, encodings = 0;
     bool chunked = true, digits = true;
-    bool names = true; // every header name a token: libmicrohttpd joins a folded line to the name before it
+    // Every header name a token, and none a framing header's with more after
+    // it: libmicrohttpd joins a folded line to the name before it, so that
+    // "Content-Length: 5" then " X" is a header "Content-LengthX" to it, and
+    // no body, where a proxy that unfolds the line reads five bytes.
+    bool names = true;
 };
+
+bool lengthened(const char *key, const char *name)
+{
+    const size_t n = strlen(name);
+    return strncasecmp(key, name, n) == 0 && key[n] != '\0';
+}
 
 bool is_token(const char *s)
 {
@@ -131,7 +141,8 @@ MHD_Result count_framing(void *cls, MHD_ValueKind, const char *key, const char *
 {
     auto &f = *static_cast<Framing *>(cls);
     const char *v = value != nullptr ? value : "";
-    f.names = f.names && is_token(key);
+    f.names = f.names && is_token(key) && !lengthened(key, MHD_HTTP_HEADER_CONTENT_LENGTH) &&
+              !lengthened(key, MHD_HTTP_HEADER_TRANSFER_ENCODING);
     if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
         ++f.lengths;
         f.digits = f.digits && v[0] != '\0' && strspn(v, "0123456789") == strlen(v);

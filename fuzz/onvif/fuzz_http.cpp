@@ -3,7 +3,7 @@
 // against the stand-in camera. After the input comes one more request, the
 // one a smuggler would hide: when the input's first request head frames its
 // body two ways (two Content-Length, Content-Length beside
-// Transfer-Encoding, a coding other than chunked, a folded line), the only
+// Transfer-Encoding, a coding other than chunked, either folded), the only
 // answer is one refusal and the connection closes, so that request is never
 // answered.
 // Every answer starts with a status line.
@@ -112,7 +112,7 @@ struct Server {
 bool framed_two_ways(const std::string &in)
 {
     int lengths = 0, encodings = 0;
-    bool chunked = true;
+    bool chunked = true, framing = false; // framing: the last header line was Content-Length or Transfer-Encoding
     size_t at = in.find('\n');
     while (at != std::string::npos && at + 1 < in.size()) {
         const size_t from = at + 1;
@@ -124,12 +124,21 @@ bool framed_two_ways(const std::string &in)
             break; // the end of the head
         if (at == std::string::npos)
             return false; // a head never finished is never answered as framed
-        if (line[0] == ' ' || line[0] == '\t')
-            return true; // folded: read one way here, another by a proxy that unfolds it
+        if (line[0] == ' ' || line[0] == '\t') {
+            // A framing header folded, with more than blanks before a NUL
+            // (where the server's reading of the line ends): read one way
+            // here, another by a proxy that unfolds it.
+            const size_t more = line.find_first_not_of(" \t");
+            if (framing && more != std::string::npos && line[more] != '\0')
+                return true;
+            continue;
+        }
         const size_t colon = line.find(':');
+        framing = false;
         if (colon == std::string::npos)
             continue;
         const std::string name = line.substr(0, colon);
+        framing = strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0;
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
         value.erase(value.find_last_not_of(" \t") + 1);

@@ -95,6 +95,7 @@ test('a request framed two ways gets 400 and the connection closes, nothing smug
     // libmicrohttpd joins a folded line to the header name before it, and
     // reads no body where a proxy that unfolds it reads one.
     ['a folded line', `${head}Content-Length: 5\r\n Content-Length: 9\r\n\r\nhello${hidden}`],
+    ['a folded line of token characters', `${head}Content-Length: 5\r\n Con\0tent-Length: 9\r\n\r\nhello${hidden}`],
   ];
   for (const [name, bytes] of cases) {
     await t.test(name, async () => {
