@@ -8,6 +8,7 @@
 // answered.
 // Every answer starts with a status line.
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -108,43 +109,51 @@ struct Server {
     }
 };
 
+bool is_token(const std::string &s)
+{
+    static const char kMarks[] = "!#$%&'*+-.^_`|~";
+    for (const char c : s)
+        if (!isalnum(static_cast<unsigned char>(c)) && strchr(kMarks, c) == nullptr)
+            return false;
+    return !s.empty();
+}
+
 // Whether the first request head of `in` frames its body more than one way.
+// Judged only on a clean head (CRLF lines, no control character, token
+// names), as a proxy would forward it; a head past that is the server's
+// own parser's to refuse, and only the other checks apply.
 bool framed_two_ways(const std::string &in)
 {
+    const size_t from = in.find_first_not_of("\r\n"); // empty lines before the request line are skipped
+    const size_t end = from == std::string::npos ? from : in.find("\r\n\r\n", from);
+    if (end == std::string::npos)
+        return false; // a head never finished is never answered as framed
     int lengths = 0, encodings = 0;
-    bool chunked = true, framing = false; // framing: the last header line was Content-Length or Transfer-Encoding
-    size_t at = in.find('\n');
-    while (at != std::string::npos && at + 1 < in.size()) {
-        const size_t from = at + 1;
-        at = in.find('\n', from);
-        std::string line = in.substr(from, at == std::string::npos ? std::string::npos : at - from);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            break; // the end of the head
-        if (at == std::string::npos)
-            return false; // a head never finished is never answered as framed
+    bool chunked = true, framing = false; // framing: the header line before was Content-Length or Transfer-Encoding
+    for (size_t at = in.find("\r\n", from); at < end;) {
+        const size_t next = in.find("\r\n", at + 2);
+        const std::string line = in.substr(at + 2, next - at - 2);
+        at = next;
+        for (const char c : line)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
+                return false;
         if (line[0] == ' ' || line[0] == '\t') {
-            // A framing header folded, with more than blanks before a NUL
-            // (where the server's reading of the line ends): read one way
-            // here, another by a proxy that unfolds it.
-            const size_t more = line.find_first_not_of(" \t");
-            if (framing && more != std::string::npos && line[more] != '\0')
+            // A framing header folded: read one way here, another by a proxy that unfolds it.
+            if (framing && line.find_first_not_of(" \t") != std::string::npos)
                 return true;
             continue;
         }
         const size_t colon = line.find(':');
-        framing = false;
-        if (colon == std::string::npos)
-            continue;
         const std::string name = line.substr(0, colon);
-        framing = strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0;
+        if (colon == std::string::npos || !is_token(name))
+            return false;
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
         value.erase(value.find_last_not_of(" \t") + 1);
-        if (strcasecmp(name.c_str(), "Content-Length") == 0)
+        framing = strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0;
+        if (strcasecmp(name.c_str(), "Content-Length") == 0) {
             ++lengths;
-        else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
+        } else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
             ++encodings;
             chunked = chunked && strcasecmp(value.c_str(), "chunked") == 0;
         }
