@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -79,6 +80,58 @@ inline bool is_event(const char *e)
 {
     return strncmp(e, "changed ", 8) == 0 || strcmp(e, "switched night") == 0 || strcmp(e, "switched day") == 0 ||
            strcmp(e, "lost") == 0;
+}
+
+// The settings of day/night switching and its profiles, for the harnesses
+// whose lines switch them: a rule, a [night] with a gain ceiling above its
+// day level, and a [day].
+constexpr char kProfiles[] = "daynight rule 80 50 10\n"
+                             "contrast value 60\n"
+                             "[night]\n"
+                             "ae auto 66000 90\n"
+                             "color mono\n"
+                             "sharpness value 90\n"
+                             "[day]\n"
+                             "brightness 140\n";
+
+// Loads kProfiles from a file made once under `dir`.
+inline void load_profiles(qzctl *ctx, const std::string &dir)
+{
+    const std::string path = dir + "/profiles.isp";
+    static bool written = false;
+    if (!written) {
+        FILE *f = fopen(path.c_str(), "wb");
+        LAYER_CHECK(f != nullptr && fputs(kProfiles, f) >= 0 && fclose(f) == 0);
+        written = true;
+    }
+    char msg[1024];
+    LAYER_CHECK(qzctl_load(ctx, path.c_str(), msg, sizeof msg, nullptr) == QZCTL_OK);
+}
+
+// The text of a read-only command ("show", "show in-use").
+inline std::string read(qzctl *ctx, const char *line)
+{
+    static char text[QZCTL_REPLY_MAX];
+    LAYER_CHECK(qzctl_exec(ctx, line, text, sizeof text, nullptr) == QZCTL_OK);
+    return text;
+}
+
+// The ISP writes journaled since the last clear.
+inline uint32_t isp_writes()
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < qz_sim_journal_count(); ++i)
+        n += qz_sim_call_describe(qz_sim_journal_at(i)->call)->writes;
+    return n;
+}
+
+// A temporary directory for the harness's files, on a RAM disk where there is one.
+inline std::string make_dir(const char *name)
+{
+    char tmpl[96];
+    snprintf(tmpl, sizeof tmpl, "%s/qzadv_fuzz_%s_XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", name);
+    LAYER_CHECK(mkdtemp(tmpl) != nullptr);
+    return tmpl;
 }
 
 // The present settings, as show gives them, still pass as one transaction's try.
