@@ -14,7 +14,11 @@ constexpr uint32_t kColourWord = 0;
 constexpr uint32_t kMonoWord = 1;
 uint32_t library_mode(uint32_t word) { return word == kMonoWord ? 0u : 1u; }
 
+} // namespace
+
 bool is_mono(const Command &c) { return c.control == kColor && c.args[0] == kMonoWord; }
+
+namespace {
 
 Result apply_saturation(qzctl &ctx, const Command &c, Out &out, uint32_t)
 {

@@ -65,6 +65,9 @@ struct Command {
     uint32_t args[QZCTL_MAX_ARGS];
 };
 
+// Whether `c` is "color mono".
+bool is_mono(const Command &c);
+
 // What the Gets report for a control: as text ("table 200") and, where it is
 // a setting, as the command that sets it.
 struct Report {

@@ -103,7 +103,11 @@ namespace {
 // gives it back without changing a field; false where none can: ae and awb,
 // whose modes have no Get, a tone curve the ISP had on, a colour record that
 // started monochrome (monochrome zeroes what the start-up kept), chroma.
-bool startup_line(const qzctl &ctx, uint8_t control, Out &out)
+bool is_picture(uint8_t c) { return c == kContrast || c == kSaturation || c == kSharpness; }
+
+// `forms` (a bit per form, value 0 and table 1) says which of a picture
+// control's forms to give.
+bool startup_line(const qzctl &ctx, uint8_t control, Out &out, uint32_t forms = 3)
 {
     const Startup &s = *ctx.startup;
     if (!s.read[control])
@@ -112,12 +116,20 @@ bool startup_line(const qzctl &ctx, uint8_t control, Out &out)
     switch (control) {
     case kContrast:
     case kSaturation:
-    case kSharpness:
-        // 128 in the form in force writes the baselines: the start-up record.
+    case kSharpness: {
+        // 128 in both forms writes the baselines, the form in force at
+        // start-up last, as defaults does: the start-up record, over
+        // whatever a settings file set before.
         if (s.picture_mode[control] == 2 || (control == kSaturation && !s.colour))
             return false;
-        out.addf("%s %s 128\n", name, s.picture_mode[control] == 1 ? "table" : "value");
+        static const char *const kForms[] = {"value", "table"};
+        const uint32_t last = s.picture_mode[control];
+        if ((forms >> (1 - last) & 1u) != 0)
+            out.addf("%s %s 128\n", name, kForms[1 - last]);
+        if ((forms >> last & 1u) != 0)
+            out.addf("%s %s 128\n", name, kForms[last]);
         return true;
+    }
     case kBrightness:
         out.addf("%s 128\n", name);
         return true;
@@ -146,11 +158,48 @@ void write_group_lines(const qzctl &ctx, const Profiles &p, const Settings &appl
     // What the public calls put back follows the settings in force; the rest
     // is what was applied, on top of one another.
     const Settings &s = restorable(group) ? settings_for(p, group) : applied;
-    // A control of the group that has no setting yet stands at start-up:
-    // its line first, then the group's settings in the order applied.
-    for (uint8_t c = 0; c < kControlCount; ++c)
-        if (group_of(c) == group && remembered(c) && !has_control(s, c))
-            startup_line(ctx, c, out);
+    // A control of the group that has no setting yet stands at start-up,
+    // and so does a picture control's form that has none: their lines
+    // first, then the group's settings in the order applied.
+    char startup[256];
+    Out lines(startup, sizeof startup);
+    for (uint8_t c = 0; c < kControlCount; ++c) {
+        if (group_of(c) != group || !remembered(c) || c == kColor)
+            continue;
+        if (!is_picture(c)) {
+            if (!has_control(s, c))
+                startup_line(ctx, c, lines);
+            continue;
+        }
+        uint32_t forms = 3;                                       // a bit per form without a setting
+        const uint32_t first_form = ctx.startup->picture_mode[c]; // the start-up form (2: neither)
+        bool mono_first = false; // a "color mono" before any setting of the start-up form
+        for (uint32_t i = 0; i < s.count; ++i) {
+            const Command &e = s.entries[i].cmd;
+            mono_first = mono_first || (is_mono(e) && (forms >> first_form & 1u) != 0);
+            if (e.control == c)
+                forms &= ~(1u << e.form);
+        }
+        // A saturation set while monochrome is kept, not applied: after a
+        // "color mono", the start-up form's 128 comes first, so that the
+        // record keeps the form it had.
+        if (c == kSaturation && mono_first)
+            forms |= 1u << first_form;
+        if (forms != 0)
+            startup_line(ctx, c, lines, forms);
+    }
+    // Colour: at start-up, its line comes first. Saturation is kept while
+    // monochrome, so where the settings turn the picture monochrome and
+    // never back, the start-up colour comes first too: the saturation lines
+    // after it apply over a settings file that made the picture monochrome.
+    if (group == group_of(kColor)) {
+        bool colour = false;
+        for (uint32_t i = 0; i < s.count; ++i)
+            colour = colour || (s.entries[i].cmd.control == kColor && !is_mono(s.entries[i].cmd));
+        if (!colour)
+            startup_line(ctx, kColor, out);
+    }
+    out.add(startup, lines.len);
     for (uint32_t i = 0; i < s.count; ++i) {
         if (group_of(s.entries[i].cmd.control) != group)
             continue;
@@ -163,13 +212,18 @@ void write_show(const qzctl &ctx, Out &out)
 {
     // Day/night first: a mode held by hand switches the profile, and the
     // settings after it then land in the profile they came from, as they
-    // did when they were made. Night in force under auto or off is told as
-    // night held, then the mode.
+    // did when they were made. The [night] or [day] profile in force under
+    // auto or off is told as night or day held, then the mode (off too,
+    // which a settings file leaves unsaid).
     const DayNight &d = ctx.daynight;
-    const int night = find_profile(ctx.profiles, "night");
-    if (d.night && (d.mode == kDnOff || d.mode == kDnAuto) && night >= 0 && ctx.profiles.active == night)
-        out.add("daynight night\n");
+    const Profiles &p = ctx.profiles;
+    const int held = find_profile(p, d.night ? "night" : "day");
+    const bool told = (d.mode == kDnOff || d.mode == kDnAuto) && held >= 0 && p.active == held;
+    if (told)
+        out.addf("daynight %s\n", d.night ? "night" : "day");
     write_daynight_settings(d, out);
+    if (told && d.mode == kDnOff)
+        out.add("daynight off\n");
     for (size_t k = 0; k < kApplyOrderCount; ++k)
         write_group_lines(ctx, ctx.profiles, ctx.applied, kApplyOrder[k], out);
 }
@@ -259,7 +313,9 @@ void write_list_machine(const qzctl &ctx, Out &out)
         char line[96];
         Out start(line, sizeof line);
         out.addf("startup %s ", def.name);
-        if (startup_line(ctx, c, start) && start.len > strlen(def.name) + 1) {
+        // One line: a picture control's start-up form alone.
+        const uint32_t form = is_picture(c) ? 1u << ctx.startup->picture_mode[c] : 3u;
+        if (startup_line(ctx, c, start, form) && start.len > strlen(def.name) + 1) {
             start.buf[start.len - 1] = '\0'; // its newline
             out.add(line + strlen(def.name) + 1);
         } else {

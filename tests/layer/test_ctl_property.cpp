@@ -4,15 +4,22 @@
 // field the library owns in every record, every Get and the orientation are
 // then as before the save, and saving again writes the same bytes.
 //
+// And show's promise: its lines, applied as one transaction in a new process
+// with the same settings file, give the same state, day or night and the
+// profile in force, with profiles and day/night switches in the sequences.
+//
 // QZADV_PROPERTY_SEQUENCES sets how many sequences run (default 4000);
-// QZADV_PROPERTY_SEED the first seed, to replay one that failed.
+// QZADV_PROPERTY_SEED the first seed, to replay one that failed;
+// QZADV_PROPERTY_ALL reports every failing sequence, not the first three.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,10 +170,12 @@ struct Sequence {
     Startup startup;
     std::vector<std::string> ran;
     std::string active = "base";
+    std::string profiles_file; // loaded before the sequence, if any
+    bool chosen = false;       // the profile in force was put there by 'profile NAME', which no show line can say
 };
 
 bool run_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, Sequence &q, std::string &why,
-                  const std::function<Reply(const std::string &)> &exec)
+                  const std::function<Reply(const std::string &)> &exec, bool daynight = false)
 {
     std::mt19937 rng(seed);
     q.startup = draw_startup(rng);
@@ -201,21 +210,37 @@ bool run_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, Sequence &
         const qzctl_status st = qzctl_load(ctx, base_file.c_str(), msg, sizeof msg, nullptr);
         quiet.take();
         q.ran.push_back("load of:\n" + text + "  -> " + qzctl_status_name(st) + " " + msg);
+        if (st == QZCTL_OK)
+            q.profiles_file = base_file;
+        else
+            profiles.clear();
     }
+    const bool night = daynight && std::find(profiles.begin(), profiles.end(), "night") != profiles.end();
     for (int i = 0, n = 1 + static_cast<int>(rng() % 12); i < n; ++i) {
         const uint32_t pick = rng() % 16;
         if (pick == 0) {
             run("defaults");
-            q.active = "base";
+            q.chosen = true; // the base put in force, as 'profile base' would
         } else if (pick <= 2 && !profiles.empty()) {
             const size_t p = rng() % (profiles.size() + 1);
-            q.active = p == profiles.size() ? "base" : profiles[p];
-            if (run("profile " + q.active).status != QZCTL_OK)
-                q.active = "?";
+            run("profile " + (p == profiles.size() ? std::string("base") : profiles[p]));
+            q.chosen = true;
+        } else if (pick <= 5 && night) {
+            // Day/night by hand, off, automatic, or a rule: a switch puts a profile in force.
+            static const char *const kModes[] = {"daynight day", "daynight night", "daynight off", "daynight auto"};
+            const uint32_t night_at = 1 + rng() % 100, day_at = rng() % night_at;
+            const std::string line =
+                rng() % 5 == 0 ? "daynight rule " + std::to_string(night_at) + " " + std::to_string(day_at) + " 10"
+                               : kModes[rng() % 4];
+            if (run(line).status == QZCTL_OK && (line == kModes[0] || line == kModes[1]))
+                q.chosen = false;
         } else {
             run(draw_command(ctx, rng));
         }
     }
+    const std::string in_use = exec("show in-use").text;
+    const size_t at = in_use.find("\nprofile ");
+    q.active = at == std::string::npos ? "?" : in_use.substr(at + 9, in_use.find('\n', at + 1) - at - 9);
     return true;
 }
 
@@ -268,7 +293,8 @@ bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::str
         if (st != QZCTL_OK)
             why = std::string("load: ") + msg + "\n";
     }
-    if (why.empty() && q.active != "base")
+    // The file keeps the day/night mode, not the profile in force: that is put back by hand.
+    if (why.empty())
         exec("profile " + q.active);
     if (why.empty())
         why = first_difference(before, state_snapshot());
@@ -282,13 +308,49 @@ bool check_sequence(qzctl *&ctx, uint32_t seed, const std::string &dir, std::str
     return false;
 }
 
+// The profiles' sections of the settings as a save writes them: name -> lines.
+std::map<std::string, std::string> saved_sections(qzctl *ctx, const std::string &path)
+{
+    char msg[1024];
+    unlink(path.c_str());
+    EXPECT_EQ(qzctl_save(ctx, path.c_str(), msg, sizeof msg, nullptr), QZCTL_OK) << msg;
+    std::map<std::string, std::string> out;
+    std::string *into = nullptr;
+    const std::string text = read_text(path);
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = std::min(text.find('\n', at), text.size());
+        const std::string l = text.substr(at, nl - at);
+        if (l.size() > 2 && l[0] == '[')
+            into = &out["profile " + l.substr(1, l.size() - 2)];
+        else if (into != nullptr)
+            *into += l + "\n";
+        at = nl + 1;
+    }
+    return out;
+}
+
+// The lines of show in-use that tell the profile and day or night in force.
+std::string profile_in_force(const std::string &in_use)
+{
+    std::string out;
+    for (size_t at = 0; at < in_use.size();) {
+        const size_t nl = std::min(in_use.find('\n', at), in_use.size());
+        const std::string l = in_use.substr(at, nl - at);
+        if (l.compare(0, 8, "profile ") == 0 || l.compare(0, 9, "daynight ") == 0)
+            out += l.substr(0, l.find(" flips ")) + "\n"; // the mode, not the count of switches made
+        at = nl + 1;
+    }
+    return out;
+}
+
 // show's lines, applied as one transaction in a new process at the same
-// start-up: the same show, every record field and every Get.
+// start-up with the same settings file: the same show, the same profile and
+// day or night in force, every record field and every Get.
 bool check_show(qzctl *&ctx, uint32_t seed, const std::string &dir, std::string &why,
                 const std::function<Reply(const std::string &)> &exec)
 {
     Sequence q;
-    if (!run_sequence(ctx, seed, dir, q, why, exec))
+    if (!run_sequence(ctx, seed, dir, q, why, exec, true))
         return false;
     const Reply shown = exec("show");
     const std::vector<std::string> before = state_snapshot();
@@ -303,23 +365,71 @@ bool check_show(qzctl *&ctx, uint32_t seed, const std::string &dir, std::string 
     for (const std::string &l : lines)
         ptrs.push_back(l.c_str());
 
+    const std::string in_use = exec("show in-use").text;
+    // What show does not give: the settings of a profile not in force that
+    // changed while it was (a save keeps them). The sequence's sections, as
+    // saved, against the file's, as a load and a save give them.
+    const std::string active = profile_in_force(in_use).substr(0, profile_in_force(in_use).find('\n'));
+    std::map<std::string, std::string> sections_now;
+    if (!q.profiles_file.empty())
+        sections_now = saved_sections(ctx, dir + "/now.isp");
+    // A record that started monochrome cannot be put back by any line (the
+    // layer says so), and while the picture is monochrome the saturation
+    // record's form is no part of it (colour's return writes it again).
+    qzctl_control_info colour{};
+    qzctl_control_at(ctx, static_cast<uint32_t>(qzctl_control_find("color")), &colour);
+    const bool started_mono = !q.profiles_file.empty() && strcmp(colour.startup, "mono") == 0;
+    const bool mono_now = exec("color").text.find("mono") != std::string::npos;
+    const auto comparable = [started_mono, mono_now](std::vector<std::string> snap) {
+        snap.erase(std::remove_if(snap.begin(), snap.end(),
+                                  [started_mono, mono_now](const std::string &f) {
+                                      if (started_mono)
+                                          return f.compare(0, 14, "SaturationCfg.") == 0 ||
+                                                 f.compare(0, 13, "GetSaturation") == 0 ||
+                                                 f.compare(0, 12, "GetColorMode") == 0;
+                                      return mono_now && (f.compare(0, 19, "SaturationCfg.mode[") == 0 ||
+                                                          f.compare(0, 13, "GetSaturation") == 0);
+                                  }),
+                   snap.end());
+        return snap;
+    };
+
     qzctl_close(ctx);
     ctx = start(q.startup);
     char msg[4096];
     size_t failed = 0;
+    // The same settings file as the first process, then show's lines.
+    if (!q.profiles_file.empty()) {
+        StdoutCapture quiet;
+        if (qzctl_load(ctx, q.profiles_file.c_str(), msg, sizeof msg, nullptr) != QZCTL_OK)
+            why = std::string("the profiles' load: ") + msg + "\n";
+        quiet.take();
+        const std::map<std::string, std::string> loaded = saved_sections(ctx, dir + "/loaded.isp");
+        for (const auto &section : sections_now)
+            if (section.first != active && section.second != loaded.at(section.first))
+                return true; // a profile not in force changed: no show gives it
+    }
     {
         StdoutCapture quiet;
         const qzctl_status st =
             qzctl_transact(ctx, QZCTL_POLICY_OPERATE, ptrs.data(), ptrs.size(), 0, &failed, msg, sizeof msg, nullptr);
         quiet.take();
+        // A profile chosen by hand under day or night held: show's lines land
+        // in the held profile, whose check may refuse them.
+        if (st == QZCTL_REFUSED && q.chosen)
+            return true;
         if (st != QZCTL_OK)
             why = std::string("the transaction: ") + qzctl_status_name(st) + " at line " + std::to_string(failed) +
                   ": " + msg + "\n";
     }
     if (why.empty())
-        why = first_difference(before, state_snapshot());
-    if (why.empty() && exec("show").text != shown.text)
+        why = first_difference(comparable(before), comparable(state_snapshot()));
+    // Over a file, the file's own lines stay in the history beside show's,
+    // so show may give the same state in more lines: the state is what counts.
+    if (why.empty() && q.profiles_file.empty() && exec("show").text != shown.text)
         why = "show differs:\n" + exec("show").text + "\n";
+    if (why.empty() && !q.chosen && profile_in_force(exec("show in-use").text) != profile_in_force(in_use))
+        why = "the profile in force differs:\n" + exec("show in-use").text + "\n";
     if (why.empty())
         return true;
     why += describe(q) + "\nshow:\n" + shown.text;
@@ -346,7 +456,8 @@ void for_sequences(qzctl *&ctx, const std::function<Reply(const std::string &)> 
     const uint32_t first = env_number("QZADV_PROPERTY_SEED", 1);
     const uint32_t count = env_number("QZADV_PROPERTY_SEQUENCES", 4000);
     uint32_t failures = 0;
-    for (uint32_t seed = first; seed < first + count && failures < 3; ++seed) {
+    for (uint32_t seed = first; seed < first + count && failures < (getenv("QZADV_PROPERTY_ALL") ? 1000u : 3u);
+         ++seed) {
         std::string why;
         if (!check(ctx, seed, dir, why, exec)) {
             ADD_FAILURE() << "seed " << seed << ":\n" << why;

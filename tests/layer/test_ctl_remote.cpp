@@ -362,9 +362,14 @@ TEST_F(CtlRemote, AnIspFailureAtEachWritePutsBackWhatThePublicCallsCan)
 
 TEST_F(CtlRemote, ShowGivesTheSettingsFromStartUp)
 {
-    EXPECT_EQ(ok("show"), "contrast value 128\n"
-                          "saturation value 128\n"
+    // A picture control at start-up: both forms' 128, the start-up form last,
+    // as defaults writes them; colour before saturation, which it keeps.
+    EXPECT_EQ(ok("show"), "contrast table 128\n"
+                          "contrast value 128\n"
                           "color color\n"
+                          "saturation table 128\n"
+                          "saturation value 128\n"
+                          "sharpness table 128\n"
                           "sharpness value 128\n"
                           "brightness 128\n"
                           "orient 0 0\n"
@@ -376,11 +381,18 @@ TEST_F(CtlRemote, ShowGivesTheSettingsFromStartUp)
     ok("awb preset 2");
     ok("awb hold");
     ok("daynight rule 80 50 10");
+    // Saturation set while monochrome is kept: the start-up colour and form
+    // come first, so that over a settings file that made the picture
+    // monochrome the saturation lines apply as they did.
     EXPECT_EQ(ok("show"), "daynight rule 80 50 10\n"
+                          "contrast table 128\n"
                           "contrast value 128\n"
+                          "color color\n"
+                          "saturation value 128\n"
                           "saturation table 200\n"
                           "color mono\n"
                           "saturation value 64\n"
+                          "sharpness table 128\n"
                           "sharpness value 128\n"
                           "brightness 128\n"
                           "orient 0 0\n"
@@ -539,12 +551,13 @@ TEST_F(CtlRemote, EveryChangeIsToldWhoeverMadeIt)
     ASSERT_EQ(load("contrast value 60\ndaynight rule 80 50 10\ndaynight auto\n[night]\ncolor mono\nae auto 66000 90\n")
                   .status,
               QZCTL_OK);
-    EXPECT_EQ(heard.drain(), (Lines{"changed contrast value 60", "changed brightness 128",
+    EXPECT_EQ(heard.drain(), (Lines{"changed contrast table 128", "changed contrast value 60", "changed brightness 128",
                                     "changed daynight rule 80 50 10", "changed daynight auto"}));
     ok("profile night");
     // A group's events give all its lines: colour's with saturation's at start-up.
-    EXPECT_EQ(heard.drain(), (Lines{"changed saturation value 128", "changed color mono", "changed ae auto 66000 90",
-                                    "changed profile night"}));
+    EXPECT_EQ(heard.drain(),
+              (Lines{"changed color color", "changed saturation table 128", "changed saturation value 128",
+                     "changed color mono", "changed ae auto 66000 90", "changed profile night"}));
     ok("profile base");
     heard.drain();
     int told = -1;
@@ -556,11 +569,13 @@ TEST_F(CtlRemote, EveryChangeIsToldWhoeverMadeIt)
     ASSERT_EQ(qzctl_daynight_step(ctx, 11000), QZCTL_OK);
     // The exposure the night sets stayed from the switch by hand: the ISP holds it.
     EXPECT_EQ(heard.drain(),
-              (Lines{"changed saturation value 128", "changed color mono", "changed profile night", "switched night"}));
+              (Lines{"changed color color", "changed saturation table 128", "changed saturation value 128",
+                     "changed color mono", "changed profile night", "switched night"}));
     EXPECT_EQ(told, 1);
     ok("daynight day");
-    EXPECT_EQ(heard.drain(), (Lines{"changed saturation value 128", "changed color color", "changed daynight day",
-                                    "changed profile base", "switched day"}));
+    EXPECT_EQ(heard.drain(),
+              (Lines{"changed color color", "changed saturation table 128", "changed saturation value 128",
+                     "changed daynight day", "changed profile base", "switched day"}));
     EXPECT_EQ(told, 0);
 
     // Unsubscribed: told nothing more.
@@ -593,9 +608,10 @@ TEST_F(CtlRemote, ASubscriberMayCallTheLayerAndHearsItsOwnChangesAfter)
                   &caller, &id),
               QZCTL_OK);
     ok("contrast value 1");
-    ASSERT_GE(caller.events.size(), 2u);
-    EXPECT_EQ(caller.events[0], "changed contrast value 1");
-    EXPECT_EQ(caller.events[1], "changed brightness 0");
+    ASSERT_GE(caller.events.size(), 3u);
+    EXPECT_EQ(caller.events[0], "changed contrast table 128"); // the group's lines
+    EXPECT_EQ(caller.events[1], "changed contrast value 1");
+    EXPECT_EQ(caller.events[2], "changed brightness 0");
     EXPECT_EQ(caller.events.back(), "lost") << "300 events are more than the queue holds";
     EXPECT_EQ(heard.drain(), caller.events) << "every subscriber hears the same, in the same order";
     // The slots are those open allowed: four by default, two taken here.

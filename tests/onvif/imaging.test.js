@@ -133,9 +133,9 @@ test('a full set is one transaction, reported as set', async () => {
     '<tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode></tt:WhiteBalance>' +
     '<tt:Extension><qz:ColorMode xmlns:qz="urn:qzadv-isp:onvif:imaging:1">Monochrome</qz:ColorMode></tt:Extension>');
   ok(r);
-  assert.deepEqual(await cam.show(), ['daynight rule 80 50 10', 'daynight day', 'contrast value 140',
-    'saturation value 90', 'color mono', 'sharpness value 30', 'brightness 100', 'orient 0 0', 'ae auto 20000 50',
-    'awb hold', 'ltm on 2']);
+  assert.deepEqual(await cam.show(), ['daynight rule 80 50 10', 'daynight day', 'contrast table 128', 'contrast value 140',
+    'color color', 'saturation table 128', 'saturation value 90', 'color mono', 'sharpness table 128', 'sharpness value 30',
+    'brightness 100', 'orient 0 0', 'ae auto 20000 50', 'awb hold', 'ltm on 2']);
   const s = await getSettings();
   assert.equal(xml.text(s, 'tt:ColorSaturation'), '90');
   // Level 50 asks 2^(50 × 20 / 256): 23.52 dB, the level's step truncated.
