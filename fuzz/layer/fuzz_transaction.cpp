@@ -33,9 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    qzctl *ctx = layer_fuzz::open_fresh(in.ConsumeBool());
-    if (in.ConsumeBool())
-        layer_fuzz::load_profiles(ctx, g_dir);
+    qzctl *ctx = layer_fuzz::open_drawn(in, g_dir);
     char msg[2048];
     while (in.remaining_bytes() > 0) {
         std::vector<std::string> lines(in.ConsumeIntegralInRange(1, 6));

@@ -46,9 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    qzctl *ctx = layer_fuzz::open_fresh(in.ConsumeBool());
-    if (in.ConsumeBool())
-        layer_fuzz::load_profiles(ctx, g_dir);
+    qzctl *ctx = layer_fuzz::open_drawn(in, g_dir);
     int id = -1;
     LAYER_CHECK(qzctl_subscribe(ctx, on_event, nullptr, &id) == QZCTL_OK);
     char out[QZCTL_REPLY_MAX];

@@ -108,6 +108,16 @@ inline void load_profiles(qzctl *ctx, const std::string &dir)
     LAYER_CHECK(qzctl_load(ctx, path.c_str(), msg, sizeof msg, nullptr) == QZCTL_OK);
 }
 
+// A layer opened afresh over a driver the input picks, with the day/night
+// profiles loaded when the input says so.
+inline qzctl *open_drawn(FuzzedDataProvider &in, const std::string &dir)
+{
+    qzctl *ctx = open_fresh(in.ConsumeBool());
+    if (in.ConsumeBool())
+        load_profiles(ctx, dir);
+    return ctx;
+}
+
 // The text of a read-only command ("show", "show in-use").
 inline std::string read(qzctl *ctx, const char *line)
 {
