@@ -504,6 +504,8 @@ SoapResult hold_for_save(Call &c, SoapResult r, const std::vector<std::string> &
         b.due_ms = now_ms() + kBatchMs;
     for (const std::string &l : lines)
         b.names.insert(l.substr(0, l.find(' ')));
+    // c.d.state is still what the Set was made against: applying it marked the
+    // state stale, and nothing has read it again.
     b.sets.push_back({c.d.next_save_id, undo_lines(c.d.state, lines), profile});
     r.save_id = c.d.next_save_id++;
     r.save_due_ms = b.due_ms;
