@@ -313,10 +313,9 @@ int run(int argc, char **argv)
         persist(d, at);
         http.run(at);
     }
-    // The Sets waiting are written now, and answered as far as the stop allows.
-    d.batch.due_ms = 0;
-    persist(d, monotonic_ms());
-    http.run(INT64_MAX);
+    // The Sets waiting are written now: they last, though the stop ends
+    // their connections unanswered.
+    persist(d, INT64_MAX);
     discovery.stop();
     http.stop();
     web_destroy(web);
