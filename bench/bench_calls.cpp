@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exported call against the simulator with its typical arguments,
 // beside its floor (floor.cpp).
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The floor of each exported call: the same platform and driver calls with the
 // same zero-filled records, and no logic of its own. Built as a shared object
 // of its own, so a call into it costs what a call into the library costs.

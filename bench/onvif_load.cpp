@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A load client for isp-onvif: one keep-alive connection, one request at a
 // time, authenticated with HTTP Digest (the nonce of one challenge, its
 // count going up) or a fresh UsernameToken each. Prints the rate and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes OUT, a header with each of FILES (in DIR) as bytes, plain and
 # gzip-compressed, for isp-onvif to serve: cmake -DDIR= -DOUT= -DFILES="a;b" -P
 function(bytes_of path var)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install, in three components:
 #   runtime      libqzadv_isp.so.1.x.y and libqzadv_isp_ctl.so.1.x.y, with their SONAME links,
 #                isp-check, and without the simulator the board's isp-shell (--connect)

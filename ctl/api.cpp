@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface: each entry point checks its arguments, takes the locks
 // its part needs and tells the change events once they are released.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sensor-driver check: each of the driver's entries called as the library
 // calls it, and what the library would make of each answer. It calls nothing
 // but the driver: no ISP, no library call, no fork. Every probe here is safe

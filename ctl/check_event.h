@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The sensor-driver check's events and groups, shared by the check
 // (check.cpp) and isp-check's own groups.
 #ifndef QZADV_CHECK_EVENT_H

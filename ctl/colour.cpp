@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saturation and colour: two controls over one record, the layer's hardest
 // rule. Monochrome is the saturation record zeroed; colour writes the
 // saturation baselines back, and the saturation the layer remembers then goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text form's commands: a control alone reads it, a control with
 // arguments sets it, and the built-in commands below, each with the least
 // policy that may run it.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The text form's commands: the controls, and the built-in commands in one
 // table with their forms, help and the policy each needs.
 #ifndef QZADV_CTL_COMMANDS_H

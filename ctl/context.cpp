@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The context: opened once per process, its start-up settings, its events.
 #include "context.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The context: everything the layer keeps, in one allocation made at open,
 // and the one lock every call takes.
 #ifndef QZADV_CTL_CONTEXT_H

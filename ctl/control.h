@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One descriptor per control: its forms, their arguments and ranges, the
 // library's mode number of each form, and the operations that parse, apply,
 // read back, restore and describe it. The table (controls.cpp) is the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control table, and the operations of every control but saturation and
 // colour (colour.cpp). Contrast, saturation and sharpness are one family.
 #include <stdio.h>

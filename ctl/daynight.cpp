@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Day and night: the [night] profile (and [day], or the base) chosen from
 // the gain level, the share of the sensor's gain range in use (0..100, the
 // logarithm of the total gain), or from a light reading the application feeds.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Day and night: the [night] profile (and [day], or the base) chosen from the
 // gain level, or from a light reading the application feeds.
 #ifndef QZADV_CTL_DAYNIGHT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Change events: queued under the lock, told with no lock held.
 #include "events.h"
 

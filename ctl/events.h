@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Change events: one line of the text form for each setting that changed,
 // by any caller, a profile switch, day/night or a load ("changed brightness
 // 140", "switched night"). Events are queued under the context's lock in the

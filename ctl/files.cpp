@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings files: rendered and written atomically, read and checked whole
 // before any line applies.
 #include <errno.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Settings files: written atomically, read and checked whole before any line
 // applies. Their I/O runs outside the context's lock, under the file lock.
 #ifndef QZADV_CTL_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history of commands and the profiles over it.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The history of commands and the profiles. A control's state is the last
 // command of each form that still shapes a field, in the order applied: the
 // base settings hold those changed since start-up, each profile ("[night]")

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The control socket's framing, written by the server and read by its
 // clients (isp-shell --connect, isp-onvif): a reply is its lines, each after
 // two spaces, then one status line. Nothing a request holds can reach the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libqzadv_isp_ctl: the control layer applications build on, above qzadv_isp.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control socket: a server object on the layer's public interface. One
 // epoll descriptor gathers the listening socket, the clients, a timer for
 // their deadlines, a stop event and a wake event for the change events, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state as text, for a person and for a program.
 #include "state.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The state as text: for a person (a control's read-back, list) and for a
 // program (show, show in-use, list machine), whose grammar the README gives.
 #ifndef QZADV_CTL_STATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded text, words and numbers.
 #include "text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checking lines whole, applying them, and putting the previous settings back.
 #include "transaction.h"
 

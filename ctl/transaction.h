@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // All or nothing: lines of the text form checked whole against the state the
 // earlier ones produce, then applied; on an ISP failure part-way, the
 // previous settings put back as far as the public calls allow. Settings

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Draws the two pictures of the README from the library's own outputs, read
 # through isp-shell against the simulator:
 #   docs/user_scale.png  user value against register value for a few baselines

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A camera application's use of qzadv_isp, with its own sensor driver.
  *

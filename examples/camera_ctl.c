@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A camera application on the control layer: open it once, load the settings
  * file at boot, change controls from a web handler thread while the main

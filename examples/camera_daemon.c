@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A camera daemon on the control layer: it opens the layer over its sensor
  * driver, loads its settings, serves the control socket from its own loop,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The examples' sensor driver: a 15.5x analog gain, 30000 exposure lines a
  * second, an orientation table, four white-balance presets and tone curves
  * for levels 0 to 3. */

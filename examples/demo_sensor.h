@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The examples' sensor driver: what only the sensor knows. */
 #ifndef QZADV_DEMO_SENSOR_H
 #define QZADV_DEMO_SENSOR_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A sensor driver to copy: the SensorIf of the fictional QZ1234 sensor, each
  * entry with what the library expects of it. Rename it, put your sensor's

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The example daemon's second socket, in a build with the simulator only:
  * the simulated ISP's records, fields, journal and faults, for the tests that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The simulator's control socket of the example daemon (sim_control.c). */
 #ifndef QZADV_SIM_CONTROL_H
 #define QZADV_SIM_CONTROL_H

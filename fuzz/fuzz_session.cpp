@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fuzz input drives a whole session: a simulated sensor profile, the
 // simulator's start-up records and a fault plan, then a sequence of exported
 // calls with arbitrary arguments. After each call it checks what must hold

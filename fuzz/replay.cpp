@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs as an ordinary program: every file named on the command
 // line, or every file in a directory named there. Past findings stay fixed.
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * qzadv_isp: one flat C interface to the picture and exposure settings of the
  * SoC's image signal processor.

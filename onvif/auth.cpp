@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The users file, the UsernameToken, the replay cache and the back-off.
 #include "auth.h"
 

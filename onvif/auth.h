@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Who may ask: the users file, WS-UsernameToken's PasswordDigest with its
 // replay cache, the roles' access classes, and a doubling delay for a source
 // that keeps failing. Passwords stay in memory, never in a log or a reply.

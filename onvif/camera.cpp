@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's machine forms read, and mapped onto ONVIF imaging.
 #include "camera.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the camera holds, read from the control layer's machine forms (list
 // machine, show, show in-use), and its mapping onto ONVIF's imaging
 // settings: the one place that knows both sides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Options and the config file, one grammar.
 #include "config.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // isp-onvif's options: from the command line, or a config file of the same
 // options one a line ("connect /run/camera/isp.sock"), read by the same code.
 #ifndef QZADV_ONVIF_CONFIG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbedTLS for MD5, SHA-1, SHA-256, Base64 and the random generator.
 #include "crypto.h"
 

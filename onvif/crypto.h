@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Hashes, Base64 and random bytes, from mbedTLS: nothing of our own.
 #ifndef QZADV_ONVIF_CRYPTO_H
 #define QZADV_ONVIF_CRYPTO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WS-Discovery over UDP.
 #include "discovery.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // WS-Discovery (2005/04, WS-Addressing 2004/08, SOAP 1.2), as ONVIF clients
 // speak it: Probe and ProbeMatch, Resolve and ResolveMatch, Hello at start
 // and Bye at stop, on UDP 3702 and the group 239.255.255.250, only on the

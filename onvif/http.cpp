@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libmicrohttpd's glue: requests gathered, SOAP handed to the services,
 // Digest checked, failing sources slowed.
 #include "http.h"

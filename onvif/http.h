@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // HTTP through libmicrohttpd, from the daemon's own poll loop: bodies of at
 // most 64 KiB, a connection limit, timeouts, HTTP Digest; a failing source
 // is slowed by suspending its connection, never by blocking the loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control socket's client side.
 #include "link.h"
 

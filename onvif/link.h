@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The one way isp-onvif reaches the camera: the camera application's control
 // socket, as a peer its group admits. Three connections at most: one for the
 // operate policy, one for remote (saves, defaults), and one watching the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-onvif: the camera's imaging settings for ONVIF clients. A process of
 // its own, reaching the camera application only through its control socket:
 // the process that parses what the network sends is not the one that owns

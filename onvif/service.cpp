@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device, Media and Imaging: the operations, their access classes, faults.
 #include "service.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The ONVIF services: a SOAP 1.2 request in, a response or a fault out.
 // Device, Media (ver10) and Imaging (ver20), dispatched by the Body's first
 // element; each operation with its access class, checked before it runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tuning page: its files, the JSON API over the control socket, the
 // event streams and the dusk history.
 #include "web.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tuning page and its JSON API, on isp-onvif's HTTP server at "/": the
 // page's files (built in, gzip-served), /api/ over the control socket with
 // the users file's roles, the change events as Server-Sent Events, and the

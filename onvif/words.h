@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The layer's text, as isp-onvif reads it: lines, and the words of a line.
 #ifndef QZADV_ONVIF_WORDS_H
 #define QZADV_ONVIF_WORDS_H

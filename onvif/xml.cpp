@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XML through expat, into a tree; and a writer that escapes.
 #include "xml.h"
 

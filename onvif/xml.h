@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // XML in and out. In: expat, with namespaces, into a small tree; a DTD, a
 // depth past the limit or malformed input is refused, so no entity is ever
 // declared or expanded. Out: a small writer that escapes every text and

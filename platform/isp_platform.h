@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The outside calls: the SoC's ISP service, its video processing subsystem and
  * its system helpers. The library leaves all of them undefined; an application

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The records exchanged with the ISP service and the sensor driver.
  *

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Debian's armel packages of isp-onvif's libraries, unpacked into a folder:
 # for a machine whose multiarch cannot install them beside its own (their
 # versions must equal the build machine's, and Debian's security archive

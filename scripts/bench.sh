@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Nanoseconds per call of every exported call against the simulator, and its
 # ratio to the floor: the same platform calls with no logic of their own.
 # Pinned to one core; fifteen short runs of each, the calls and their floors

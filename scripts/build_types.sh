@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The plain configure a packager types, without presets, for every build type
 # on the host and with the armhf toolchain file, warnings as errors:
 #   cmake -S . -B DIR -DCMAKE_BUILD_TYPE=TYPE && cmake --build DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The camera on a PC in one command: the example camera daemon on the
 # simulator and isp-onvif on 127.0.0.1, with a users file made for this run
 # (a fresh random password). Prints the page's address, the login and the

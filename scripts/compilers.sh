@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The language modes the project promises, with every compiler here:
 #  - the library's sources as C++11, -Wall -Wextra -Wpedantic and the
 #    library's own warnings, as errors;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Line and branch coverage of the library (src/) over the host test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."

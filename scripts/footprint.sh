@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Footprint of libqzadv_isp.so on 32-bit ARM at -Os (Thumb-2): section sizes,
 # the stack of every exported call, NEEDED entries and imported symbols.
 #

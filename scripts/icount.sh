@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per call of every exported call on 32-bit ARM, against its
 # floor (the same platform and driver calls with the same zero-filled records
 # and no logic), counted under qemu-arm: with -singlestep each line of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The example camera daemon killed with SIGKILL while it saves, again and
 # again, then restarted: the settings file is never torn (every restart loads
 # it whole), at most one FILE.tmp stands beside it, gone after the next save,

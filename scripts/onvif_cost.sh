@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # isp-onvif's costs, measured, never asserted: resident and private
 # (anonymous) memory at idle and after load, GetImagingSettings a second with
 # Digest and with the UsernameToken, SetImagingSettings' latency, each with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library as an embedded build system packages it: configured the way
 # Buildroot does (a cross toolchain file, Release, BUILD_TESTING=OFF, the
 # simulator off, so no tools, examples or tests either), built, installed with

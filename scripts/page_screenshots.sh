@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Copies the screenshots the browser test took (tests/onvif/page.test.js, in
 # the build tree) to docs/, for the README.
 #

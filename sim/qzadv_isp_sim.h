@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libqzadv_isp_sim: a host simulator of the SoC's ISP service, video
  * processing subsystem and system helpers, plus simulated sensor drivers.

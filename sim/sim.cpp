@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host simulator of the platform calls and of a sensor driver.
 #include "qzadv_isp_sim.h"
 

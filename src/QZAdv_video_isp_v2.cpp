@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzadv_isp: the library's state, sensor registration, baseline capture and
 // every control. Each control reads its ISP record into a zero-filled local,
 // changes only the fields it owns and writes the record back.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Integer helpers of the library: the baseline-relative user scale of the
 // picture controls, and the fixed-point log2 and exp2 of the exposure gain.
 #ifndef QZADV_FIXED_POINT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The library's process-wide state: one object, zero at load, unguarded (the
 // application calls from one thread at a time). Hidden: the shared object
 // exports only the names of its version script. Apart from the library's own

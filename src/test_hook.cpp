@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "test_hook.h"
 
 #include "isp_state.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The internal target's test hook: what a test harness needs of the library's
 // state and cannot reach through the public calls. Linked into the internal
 // target only, never into the shared object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-check: a sensor driver's conformance, in the manner of v4l2-compliance.
 // The tool itself never runs the driver's code: loading it and each group of
 // checks run in a child process, under a time limit, with the child's stdout

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // isp-check's parts: the tool and its report (isp_check.cpp), the probes that
 // may crash and so run only in its children (isp_check_memory.cpp), the ELF
 // reader (isp_check_elf.cpp) and, with the simulator, the library round trip

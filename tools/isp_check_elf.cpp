@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a driver's ELF file: bounds-checked at every step, since the file
 // may be anything a user names.
 #include "isp_check_elf.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What isp-check reads from a driver's file without running any of it: the
 // ELF class, machine and float ABI, and the symbol tables (.dynsym, and
 // .symtab where the object is not stripped) with each symbol's kind and size.

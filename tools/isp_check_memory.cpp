@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probes of a driver's tone curves that may crash, so they run only in
 // isp-check's children: each pointer's 512 bytes read through a pipe before
 // anything touches them (a write from unmapped memory fails with EFAULT), the

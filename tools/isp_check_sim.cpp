@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-check's library round trip: the driver registered with the library over
 // the simulator, each setting made, and what the simulated ISP received
 // compared with what the driver said. The ISP counts exposure time in sensor

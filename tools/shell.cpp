@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-shell's command loop and dispatch.
 #include "shell.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // isp-shell: the control layer's text form by hand or by script. Its state is
 // one Shell; the command loop and dispatch are shell.cpp, the simulator's
 // commands shell_sim.cpp, the control socket shell_connect.cpp, the options

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-shell --connect: the text form sent to a running application's control
 // socket, one connection a command. libc alone: the board's shell needs no
 // simulator, no platform library and no C++ runtime.

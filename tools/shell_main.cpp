@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-shell: the control layer's commands by hand or by script, against the
 // simulator on a development host, or sent to a running application's
 // control socket (--connect), which is all the board's build does.

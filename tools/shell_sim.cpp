@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-shell's simulator side: a simulated sensor driver and this process's
 // control layer over it, and the commands that look into the simulated ISP.
 // The only file of the shell that includes the simulator's header.

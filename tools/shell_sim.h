@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The simulator's side of isp-shell (shell_sim.cpp), on a development host.
 #ifndef QZADV_ISP_SHELL_SIM_H
 #define QZADV_ISP_SHELL_SIM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instruction-count driver: sets one case up, makes one warm-up call (so
 // lazy binding is done), then N calls of the library's function or of its
 // floor. Run under qemu-arm -singlestep -d exec,nochain, the difference

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM (soft float, armel) with Debian's arm-linux-gnueabi
 # toolchain; binaries run under qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)

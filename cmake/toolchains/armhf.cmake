@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM (hard float) with Debian's arm-linux-gnueabihf
 # toolchain; binaries run under qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings files: an input is a file. It is loaded into a fresh layer; a
 // refused one changes nothing (show is as at start-up). A loaded one is
 // saved, loaded in a new layer at the same start-up and saved again: the two

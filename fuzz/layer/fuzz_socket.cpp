@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control socket as a client's byte stream: an input is bytes sent in
 // chunks of chosen sizes to a server of a chosen policy, served between
 // chunks. Every byte the server sends back is framed: a line is a reply's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text form as a caller drives it: lines through qzctl_exec_as with each
 // policy and output buffers of every small size, transactions and tries,
 // day/night steps and a subscriber. After each call:

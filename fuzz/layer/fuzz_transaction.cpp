@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transactions: an input is a run of transactions of lines from the text
 // form's words, over the base settings or with day/night profiles loaded. A
 // try changes nothing, nor does a refused transaction: not a setting, not a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Change events: an input is lines of the text form run at the remote
 // policy, over the base settings or with day/night profiles loaded, with a
 // subscriber watching. Every event is of the events' grammar, and a line

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the control layer's fuzz harnesses share: a layer opened afresh over
 // the simulator for each input, lines made from the text form's own words
 // (and now and then raw bytes), and checks that abort on a broken promise.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the example camera daemon's layer answers (list machine, show, show
 // in-use) for a settings file with a day/night rule, [night] and [indoor],
 // and a backend that answers with them: the fuzz harnesses' stand-in for the

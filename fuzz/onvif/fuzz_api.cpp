@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tuning page's /api/ request bodies: a refusal is a JSON answer with a
 // status of 400 or more; an acceptance holds only lines without control
 // characters, and a profile name of letters, digits, '_' and '-'.

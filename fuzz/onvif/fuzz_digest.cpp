@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An HTTP Digest Authorization header, checked again after libmicrohttpd
 // refused it: the check reads only the header, and an answer right for one
 // password is wrong for another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WS-Discovery datagrams: an answer, when there is one, is well-formed.
 #include <stdint.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xs:duration: a parse either refuses or gives a finite count of seconds of
 // 0 or more.
 #include <math.h>

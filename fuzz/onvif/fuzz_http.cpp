@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw bytes on a connection to isp-onvif's HTTP server (libmicrohttpd, the
 // framing checks, the slots), the page's API and the services behind it,
 // against the stand-in camera. After the input comes one more request, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SOAP requests through the services and the mapping, against a stand-in for
 // the camera that answers as the layer does. The first byte picks the
 // service, what the HTTP layer says of the request's credentials and whether

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-check's ELF reader on any bytes: the file a user names may be anything.
 // Every lookup it offers is made; none may read outside the bytes.
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tuning page: every control built from the layer's table (/api/controls),
 // set through /api/set as lines of the text form, kept current by the event
 // stream. Nothing here names a control or a range.

@@ -1,10 +1,11 @@
+# SPDX-License-Identifier: MIT
 SUMMARY = "Flat C interface to the picture and exposure settings of an ISP"
 DESCRIPTION = "libqzadv_isp: the picture and exposure settings of the SoC's image \
 signal processor behind one flat C interface, over the SoC's ISP service and a \
 sensor driver. Depends on libc alone. With it the control layer \
 libqzadv_isp_ctl: named controls, settings files, profiles, one lock."
-# An in-house component: replace with the project's licence and its checksum.
-LICENSE = "CLOSED"
+LICENSE = "MIT"
+LIC_FILES_CHKSUM = "file://LICENSE;md5=f9694cb35055d0d2505b526b7eee1c9d"
 
 # Where the sources are: a git URL and revision in a BSP layer.
 SRC_URI = "git://git.example.com/qzadv_isp.git;protocol=https;branch=main"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The example camera daemon driven by isp-shell --connect, as on a board: set,
 # read back, save, a profile switch, refusals, a peer of another user, a
 # restart that keeps the settings, a refused settings file kept beside the

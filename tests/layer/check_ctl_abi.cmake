@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks what libqzadv_isp_ctl.so offers and needs:
 #  - its defined dynamic symbols are exactly the functions its header declares;
 #  - its NEEDED entries are the library, the C library and, on a C library

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The README's camera.c, as the README has it, over the simulator: its web
  * handler refuses every file a peer names, and what the operate policy does
  * not allow. */

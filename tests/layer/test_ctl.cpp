@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control layer against the simulator: its table, the text form, colour
 // and saturation, settings files and profiles.
 #include <grp.h>

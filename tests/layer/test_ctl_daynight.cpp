@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Day and night on the virtual clock: the simulated light drives
 // AeStatus.total_gain, the layer steps once a second, and the application's
 // callback turns an illuminator on at night that divides the gain by 8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file's promise, as a property over random command sequences:
 // apply a sequence, save, start again as a new process would (the library's
 // state as at load, the simulator at the same start-up), open, load. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer as remote clients use it: transactions, the state as text, the
 // caller policies and the change events.
 #include <map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A save whose directory cannot be synced after the rename: the new file is
 // in place, so the save is done and says what was not. The layer is linked
 // here with fsync wrapped, to fail it for directories on demand.

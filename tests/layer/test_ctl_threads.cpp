@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads at once, each owning one control of two shared records:
 // brightness and exposure share AeDefaultCfg, saturation and colour share
 // SaturationCfg. In every round each thread sets its control once, all four

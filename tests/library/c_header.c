@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public, platform and simulator headers compile as plain C; their layout
  * asserts are checked when this file is built as C11.
  *   test_c_header                  run-time layout checks

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks what libqzadv_isp.so offers and needs:
 #  - its defined dynamic symbols are exactly the names of the version script;
 #  - its only NEEDED entry is the toolchain's C library (the one a trivial

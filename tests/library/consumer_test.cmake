@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree with DESTDIR into a scratch staging directory, as a
 # package build does, then builds the example application against it twice,
 # with find_package and with pkg-config under PKG_CONFIG_SYSROOT_DIR, and runs

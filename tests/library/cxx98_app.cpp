@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An application written in C++98, as many camera applications still are:
 // it includes the public header, registers a driver of its own and makes a
 // few calls. Built against an installed tree (scripts/packager.sh).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header alone, compiled in every C mode it supports (C90, C99,
  * C11) with warnings as errors: a caller's compiler sees no diagnostic. */
 #include "qzadv_isp.h"

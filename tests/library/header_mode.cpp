@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header alone, compiled in every C++ mode it supports (C++98,
 // C++11, C++20) with warnings as errors: a caller's compiler sees no diagnostic.
 #include "qzadv_isp.h"

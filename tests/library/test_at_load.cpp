@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library as it is at load. Each test loads a fresh copy of the shared
 // object with dlopen and unloads it afterwards, so it meets the state a new
 // process meets (no sensor, zero baselines and limits), whatever ran before it

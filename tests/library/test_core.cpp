@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version line and baseline capture, observed through what the calls write:
 // a user value of 128 writes a baseline exactly, and exposure level 100 writes
 // the cached gain limits exactly. (The state at load: test_at_load.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exposure mode and white balance through the exported calls.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exported call, with each platform or driver call it makes failing in
 // turn (the first, the second, ... until the call completes untouched),
 // against the error policy: the code returned, no write after the failure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The integer helpers, against hard-coded values.
 #include <gtest/gtest.h>
 

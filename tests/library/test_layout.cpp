@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record layouts are checked by the compiler where they are defined; this
 // suite pins the same facts as run-time values on whichever build runs it, and
 // checks the simulator hands them out whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Local tone mapping and mirror/flip through the exported calls.
 #include <algorithm>
 

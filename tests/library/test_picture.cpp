@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Contrast, saturation, sharpness, brightness, colour mode and chroma through
 // the exported calls against the simulator.
 #include <algorithm>

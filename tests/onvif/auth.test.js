@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may ask: HTTP Digest (SHA-256, and MD5 with --digest md5) and the
 // UsernameToken, each refused as ONVIF Core says when wrong, replayed or
 // stale; the roles' access classes; a failing source slowed without

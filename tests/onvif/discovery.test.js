@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WS-Discovery between two network namespaces made here and removed after:
 // the camera's (isp-onvif, --interface va) and the client's, joined by two
 // veth pairs, va–ca (named) and vb–cb (not named). Both ends stay inside the

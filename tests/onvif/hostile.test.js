@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon on a hostile network: slow peers cannot hold the slots,
 // requests framed two ways are refused, one account cannot lock the
 // UsernameToken out for the others, a token from before a restart is

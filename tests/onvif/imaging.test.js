@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The imaging service through the npm ONVIF client (UsernameToken), with raw
 // SOAP for what it has no method for: settings and options, full, partial
 // and invalid sets, exposure in each mode with the gain in dB, presets,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad input and hard times: each limit refused with its fault and no ISP
 // write; malformed or hostile XML; operations that are not there; idle and
 // crowding connections; the camera application stopped and restarted.

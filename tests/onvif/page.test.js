@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tuning page in a real browser: Debian's chromium, headless, driven by
 // playwright-core, against the example camera daemon and isp-onvif. Every
 // input is found by its label; no assertion is timed: a change may take up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-onvif's pieces without a network: the gain's dB both ways, xs:duration,
 // the UsernameToken's digest and its replay cache, the endpoint reference,
 // WS-Discovery's matching, the options' grammar.

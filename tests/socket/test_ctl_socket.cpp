@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control socket: its protocol, its file, its peers, its limits. The
 // tests serve from their own thread with qzctl_handle, as an application's
 // loop would. The peer checks run a client as another user, which needs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both shared-object checks read: a library's defined dynamic symbols and
 # its NEEDED entries (with the whole dynamic section, for the SONAME).
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A control-layer context over the simulator, for the layer's tests.
 #ifndef QZADV_TEST_CTL_FIXTURE_H
 #define QZADV_TEST_CTL_FIXTURE_H

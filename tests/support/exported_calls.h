@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The library's exported calls, listed once for everything that drives all of
 // them: the fault sweep, the fuzz harness, the benchmarks and the at-load
 // tests. A test checks that the names equal the version script's.

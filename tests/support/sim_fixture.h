@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Shared test fixture: a simulator reset before every test, typed access to
 // its records, and capture of what the library prints.
 #ifndef QZADV_TEST_SIM_FIXTURE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The smallest platform the library can run on, for counting instructions and
  * for linking an application where no ISP service exists (scripts/packager.sh):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's own contract: its table of calls, its reset and its errors.
 #include "sim_fixture.h"
 

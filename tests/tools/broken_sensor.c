@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Sensor drivers for isp-check's tests: one good driver, and with one
  * BROKEN_* macro defined, the same driver with one fault that real driver

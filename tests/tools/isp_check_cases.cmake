@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # isp-check on good and broken drivers: each case's exit status and the words
 # of its finding (never its FILE(LINE)).
 foreach(var CHECK MODULES TEMPLATE)

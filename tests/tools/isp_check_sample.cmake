@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README's sample report is what isp-check prints today, the FILE(LINE) of
 # each finding aside.
 foreach(var CHECK MODULES README)

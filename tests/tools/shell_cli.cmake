@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # isp-shell as a user runs it: options, standard output and error, exit statuses.
 foreach(var SHELL SOURCE_DIR WORK)
   if(NOT ${var})

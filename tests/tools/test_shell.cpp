@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // isp-shell's script mode: commands in, standard output and standard error
 // compared.
 #include <unistd.h>
@@ -261,7 +262,7 @@ TEST_F(ShellTest, DemoShowsWhatChanged)
               std::string::npos);
     EXPECT_NE(text.find("isp> color color\n    SaturationCfg.value: 0 -> 64\n"), std::string::npos)
         << "colour comes back with the saturation asked";
-    EXPECT_EQ(errors, "demo.isp:28: QZAdv_Isp_SetContrast returned -5: a failure code of the ISP service\n");
+    EXPECT_EQ(errors, "demo.isp:29: QZAdv_Isp_SetContrast returned -5: a failure code of the ISP service\n");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 ################################################################################
 #
 # qzadv-isp
@@ -9,6 +10,8 @@ QZADV_ISP_VERSION = 1.1.0.12
 QZADV_ISP_SITE = $(TOPDIR)/../qzadv_isp
 QZADV_ISP_SITE_METHOD = local
 QZADV_ISP_INSTALL_STAGING = YES
+QZADV_ISP_LICENSE = MIT
+QZADV_ISP_LICENSE_FILES = LICENSE
 # The cmake-package infrastructure already passes the toolchain file,
 # CMAKE_BUILD_TYPE, CMAKE_INSTALL_PREFIX=/usr and BUILD_TESTING=OFF; the
 # simulator (and with it the tools and examples) stays off the target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts the example camera daemon (on the simulator) and isp-onvif in a
 // fresh directory, as the board runs them: isp-onvif as an unprivileged user
 // (65534) that the control socket's group admits, the camera daemon as the

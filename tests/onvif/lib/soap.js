@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw SOAP for what the npm client has no method for, and for the refusals
 // it would never send: a UsernameToken made here (any nonce, any Created),
 // HTTP Digest answered here (MD5 or SHA-256), from any loopback address.

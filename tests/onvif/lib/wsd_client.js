@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WS-Discovery side of the client, run inside the test's client network
 // namespace (ip netns exec NS node wsd_client.js ...); prints JSON.
 //   probe DEVICE MS               the npm client's Discovery.probe on DEVICE

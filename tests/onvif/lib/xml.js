@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every answer of isp-onvif is parsed strictly (sax, namespaces on): one that
 // is not well-formed XML fails the test that received it.
 'use strict';

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: MIT
 // The hostile network's figures, outside CTest: bounded in time, loopback
 // sources only. Run from tests/onvif with the binaries in the environment:
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: MIT
 // The figures of lasting Sets, outside CTest. Run from tests/onvif with the
 // binaries in the environment:
 //
