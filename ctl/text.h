@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded text: replies and messages that never overflow, the words of one
 // line of the text form, and its numbers. Nothing here knows the context.
 #ifndef QZADV_CTL_TEXT_H

@@ -12,8 +12,26 @@ namespace onvif {
 
 namespace {
 
+// Every option that takes a value (--config, --check-config and --help
+// apart).
+const char *const kOptions[] = {"connect",   "listen",     "users",  "name",           "hardware",
+                                "location",  "stream-uri", "user",   "encoding",       "web-root",
+                                "interface", "scope",      "digest", "nonce-lifetime", "video"};
+
+bool known(const std::string &name)
+{
+    for (const char *o : kOptions)
+        if (name == o)
+            return true;
+    return false;
+}
+
 bool set_option(Config &c, const std::string &name, const std::string &value, bool has_value, std::string &why)
 {
+    if (!known(name)) {
+        why = "unknown option --" + name;
+        return false;
+    }
     const struct {
         const char *name;
         std::string Config::*field;
@@ -65,9 +83,6 @@ bool set_option(Config &c, const std::string &name, const std::string &value, bo
         c.width = w;
         c.height = h;
         c.fps = f;
-    } else {
-        why = "unknown option --" + name;
-        return false;
     }
     return true;
 }
@@ -108,8 +123,9 @@ const char *usage()
     return "usage: isp-onvif --connect SOCKET --listen ADDR:PORT --users FILE [--name TEXT] [--stream-uri URI]\n"
            "                 [--user NAME|UID:GID] [--interface IF]... [--video WxH@FPS] [--encoding NAME]\n"
            "                 [--hardware TEXT] [--location TEXT] [--scope URI]... [--digest md5|sha256]\n"
-           "                 [--nonce-lifetime SECONDS] [--web-root DIR] [--config FILE]\n"
-           "       isp-onvif --help\n";
+           "                 [--nonce-lifetime SECONDS] [--web-root DIR] [--config FILE] [--check-config]\n"
+           "       isp-onvif -h | --help | --version\n"
+           "  --check-config reads the options and the users file, says what isp-onvif would do, and exits.\n";
 }
 
 bool parse_config(int argc, char **argv, Config &c, std::string &why)
@@ -122,6 +138,10 @@ bool parse_config(int argc, char **argv, Config &c, std::string &why)
         }
         const std::string name = arg.substr(2);
         const bool has_value = i + 1 < argc;
+        if (name == "check-config") {
+            c.check_only = true;
+            continue;
+        }
         if (name == "config") {
             if (!has_value) {
                 why = "--config needs a value";

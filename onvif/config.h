@@ -27,6 +27,7 @@ struct Config {
     bool digest_md5 = false;         // HTTP Digest with MD5; SHA-256 otherwise
     uint32_t nonce_lifetime_s = 300; // how long a Digest nonce is good for
     std::string web_root;            // the tuning page's files; empty: the ones built in
+    bool check_only = false;         // --check-config: say what would be done, and exit
 };
 
 // Reads argv (or, with --config FILE, that file too): false with the message

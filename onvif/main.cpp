@@ -111,13 +111,13 @@ bool number(const std::string &s, unsigned long &v)
 
 // --user NAME (with the user's groups) or UID:GID (that group alone); then no
 // way back to root, and no gaining privileges through an exec.
-bool drop_privileges(const std::string &who, std::string &why)
+// --user's NAME or UID:GID as ids; `by_name` when a name (its groups then
+// come from the group file).
+bool resolve_user(const std::string &who, uid_t &uid, gid_t &gid, bool &by_name, std::string &why)
 {
-    uid_t uid;
-    gid_t gid;
     const size_t colon = who.find(':');
     unsigned long u = 0, g = 0;
-    bool by_name = false;
+    by_name = false;
     if (colon != std::string::npos) {
         if (!number(who.substr(0, colon), u) || !number(who.substr(colon + 1), g)) {
             why = "--user is NAME or UID:GID";
@@ -140,6 +140,16 @@ bool drop_privileges(const std::string &who, std::string &why)
         why = "--user names root: isp-onvif runs unprivileged";
         return false;
     }
+    return true;
+}
+
+bool drop_privileges(const std::string &who, std::string &why)
+{
+    uid_t uid;
+    gid_t gid;
+    bool by_name = false;
+    if (!resolve_user(who, uid, gid, by_name, why))
+        return false;
     if (geteuid() == 0) {
         const int groups = by_name ? initgroups(who.c_str(), gid) : setgroups(0, nullptr);
         if (groups != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
@@ -179,15 +189,66 @@ std::vector<std::string> scopes(const Config &cfg)
     return s;
 }
 
+// --check-config: what the options and the users file say, as isp-onvif
+// would act on them; nothing is bound, opened or changed. 0, or 1 when the
+// user to run as does not resolve.
+int check_config(const Config &c, const std::vector<User> &users)
+{
+    std::string why;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool by_name = false;
+    if (!c.user.empty() && !resolve_user(c.user, uid, gid, by_name, why)) {
+        fprintf(stderr, "isp-onvif: %s\n", why.c_str());
+        return 1;
+    }
+    unsigned roles[3] = {0, 0, 0};
+    for (const User &u : users)
+        ++roles[static_cast<int>(u.role)];
+    printf("isp-onvif %s: the configuration reads\n", QZADV_ONVIF_VERSION);
+    printf("  control socket  %s\n", c.connect.c_str());
+    printf("  listen          %s\n", c.listen.c_str());
+    printf("  users           %s: %zu (", c.users.c_str(), users.size());
+    for (int r = 0; r < 3; ++r)
+        printf("%s%u %s", r > 0 ? ", " : "", roles[r], role_name(static_cast<Role>(r)));
+    printf(")\n");
+    if (c.user.empty())
+        printf("  runs as         the user that starts it\n");
+    else
+        printf("  runs as         %s (uid %u, gid %u), once bound\n", c.user.c_str(), static_cast<unsigned>(uid),
+               static_cast<unsigned>(gid));
+    printf("  discovery       ");
+    if (c.interfaces.empty())
+        printf("off (no --interface)\n");
+    for (size_t i = 0; i < c.interfaces.size(); ++i)
+        printf("%s%s", i > 0 ? ", " : "on ", c.interfaces[i].c_str());
+    if (!c.interfaces.empty())
+        printf("\n");
+    for (const std::string &s : scopes(c))
+        printf("  scope           %s\n", s.c_str());
+    printf("  video           %ux%u@%u %s; stream URI %s\n", static_cast<unsigned>(c.width),
+           static_cast<unsigned>(c.height), static_cast<unsigned>(c.fps), c.encoding.c_str(),
+           c.stream_uri.empty() ? "none" : c.stream_uri.c_str());
+    printf("  HTTP Digest     %s, nonces good for %u s\n", c.digest_md5 ? "MD5" : "SHA-256",
+           static_cast<unsigned>(c.nonce_lifetime_s));
+    printf("  tuning page     %s\n", c.web_root.empty() ? "built in" : c.web_root.c_str());
+    return 0;
+}
+
 int run(int argc, char **argv)
 {
     Daemon d;
     std::string why;
-    for (int i = 1; i < argc; ++i)
-        if (strcmp(argv[i], "--help") == 0) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(usage(), stdout);
             return 0;
         }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("isp-onvif %s\n", QZADV_ONVIF_VERSION);
+            return 0;
+        }
+    }
     if (!parse_config(argc, argv, d.cfg, why)) {
         fprintf(stderr, "isp-onvif: %s\n%s", why.c_str(), usage());
         return 2;
@@ -200,6 +261,8 @@ int run(int argc, char **argv)
         fprintf(stderr, "isp-onvif: %s\n", why.c_str());
         return 1;
     }
+    if (d.cfg.check_only)
+        return check_config(d.cfg, d.users);
     std::string host;
     uint16_t port = 0;
     const int listen_fd = bind_listen(d.cfg.listen, host, port, why);
