@@ -21,9 +21,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,13 +65,13 @@ static void usage(FILE *to)
 {
 #ifdef QZADV_SIM_CONTROL
     fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME|GID] [--sim-control PATH]\n"
-                "       camera_daemon --help\n"
+                "       camera_daemon -h | --help | --version\n"
                 "  Serves the control layer on the socket PATH (0600, or 0660 with --group's members admitted),\n"
                 "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'. --sim-control\n"
                 "  serves the simulator's records, journal and faults (0600: the own user and root).\n");
 #else
     fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME|GID]\n"
-                "       camera_daemon --help\n"
+                "       camera_daemon -h | --help | --version\n"
                 "  Serves the control layer on the socket PATH (0600, or 0660 with --group's members admitted),\n"
                 "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'.\n");
 #endif
@@ -106,29 +108,44 @@ int main(int argc, char **argv)
 
     memset(&opts, 0, sizeof opts);
     for (i = 1; i < argc; ++i) {
-        const int has_value = i + 1 < argc;
+        const char **value = NULL;
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage(stdout);
             return 0;
-        } else if (strcmp(argv[i], "--socket") == 0 && has_value) {
-            socket_path = argv[++i];
-        } else if (strcmp(argv[i], "--settings") == 0 && has_value) {
-            settings = argv[++i];
-        } else if (strcmp(argv[i], "--group") == 0 && has_value) {
-            opts.group = argv[++i];
+        } else if (strcmp(argv[i], "--version") == 0) {
+            printf("camera_daemon (libqzadv_isp_ctl %s)\n", QZADV_ISP_CTL_VERSION);
+            return 0;
+        } else if (strcmp(argv[i], "--socket") == 0) {
+            value = &socket_path;
+        } else if (strcmp(argv[i], "--settings") == 0) {
+            value = &settings;
+        } else if (strcmp(argv[i], "--group") == 0) {
+            value = &opts.group;
 #ifdef QZADV_SIM_CONTROL
-        } else if (strcmp(argv[i], "--sim-control") == 0 && has_value) {
-            sim_path = argv[++i];
+        } else if (strcmp(argv[i], "--sim-control") == 0) {
+            value = &sim_path;
 #endif
-        } else {
-            fprintf(stderr, "camera_daemon: %s '%s'\n", has_value ? "unknown argument" : "a value is missing after",
+        }
+        if (value == NULL || i + 1 == argc) {
+            fprintf(stderr,
+                    value == NULL ? "camera_daemon: unknown argument '%s'\n" : "camera_daemon: %s needs a value\n",
                     argv[i]);
             usage(stderr);
             return 2;
         }
+        *value = argv[++i];
     }
     if (socket_path == NULL || settings == NULL) {
+        fprintf(stderr, "camera_daemon: %s needed\n",
+                socket_path == NULL && settings == NULL ? "--socket and --settings are"
+                : socket_path == NULL                   ? "--socket is"
+                                                        : "--settings is");
         usage(stderr);
+        return 2;
+    }
+    /* The group is looked up before anything is opened: a wrong one costs no ISP start. */
+    if (opts.group != NULL && strspn(opts.group, "0123456789") != strlen(opts.group) && getgrnam(opts.group) == NULL) {
+        fprintf(stderr, "camera_daemon: --group %s: no such group\n", opts.group);
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);

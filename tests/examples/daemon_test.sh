@@ -90,9 +90,18 @@ logged() { # regex: waits up to 10 s for the daemon's log to show it
 # Its options.
 "${emu[@]}" "$daemon" --help >"$work/out" 2>&1 || fail "--help: status $?"
 grep -q "^usage: camera_daemon --socket PATH --settings FILE" "$work/out" || fail "--help: $(cat "$work/out")"
-rc=0
-"${emu[@]}" "$daemon" --socket "$sock" --settings >"$work/out" 2>&1 || rc=$?
-[ "$rc" = 2 ] && grep -q "a value is missing after '--settings'" "$work/out" || fail "a missing value: $rc $(cat "$work/out")"
+"${emu[@]}" "$daemon" --version >"$work/out" 2>&1 || fail "--version: status $?"
+grep -q "^camera_daemon (libqzadv_isp_ctl [0-9.]*)$" "$work/out" || fail "--version: $(cat "$work/out")"
+# Each refusal names what is wrong, before the ISP is opened (nothing of it printed).
+for refusal in "--socket $sock --settings|--settings needs a value" "--version2|unknown argument '--version2'" \
+  "|--socket and --settings are needed" "--settings $work/s.isp|--socket is needed" \
+  "--socket $sock --settings $work/s.isp --group no-such-group-here|--group no-such-group-here: no such group"; do
+  rc=0
+  # shellcheck disable=SC2086 # the arguments split on blanks, as typed
+  "${emu[@]}" "$daemon" ${refusal%%|*} >"$work/out" 2>&1 || rc=$?
+  [ "$rc" = 2 ] && grep -q "^camera_daemon: ${refusal#*|}$" "$work/out" && ! grep -q "ADV_ISP" "$work/out" ||
+    fail "'${refusal%%|*}': $rc $(cat "$work/out")"
+done
 rc=0
 "${emu[@]}" "$daemon" --socket "$sock" --settings "$work/$(printf 'n%.0s' $(seq 250))" >"$work/out" 2>&1 || rc=$?
 [ "$rc" = 1 ] && grep -q "refused: a settings path is shorter than 1024 bytes" "$work/out" ||
