@@ -52,10 +52,7 @@ std::string show(qzctl *ctx)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    char tmpl[64];
-    snprintf(tmpl, sizeof tmpl, "%s/qzadv_fuzz_settings_XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    LAYER_CHECK(mkdtemp(tmpl) != nullptr);
-    g_dir = tmpl;
+    g_dir = layer_fuzz::make_dir("settings");
     return 0;
 }
 

@@ -59,10 +59,7 @@ void check_framing(const std::string &got)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    char tmpl[64];
-    snprintf(tmpl, sizeof tmpl, "/tmp/qzadv_fuzz_socket_XXXXXX");
-    LAYER_CHECK(mkdtemp(tmpl) != nullptr);
-    g_path = std::string(tmpl) + "/s";
+    g_path = layer_fuzz::make_dir("socket") + "/s";
     return 0;
 }
 

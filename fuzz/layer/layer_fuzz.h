@@ -5,6 +5,8 @@
 #ifndef QZADV_FUZZ_LAYER_FUZZ_H
 #define QZADV_FUZZ_LAYER_FUZZ_H
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -136,13 +138,23 @@ inline uint32_t isp_writes()
     return n;
 }
 
-// A temporary directory for the harness's files, on a RAM disk where there is one.
+// A temporary directory for the harness's files, on a RAM disk where there
+// is one; it goes, with what it holds, when the process exits.
 inline std::string make_dir(const char *name)
 {
-    char tmpl[96];
-    snprintf(tmpl, sizeof tmpl, "%s/qzadv_fuzz_%s_XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", name);
-    LAYER_CHECK(mkdtemp(tmpl) != nullptr);
-    return tmpl;
+    static char dir[96];
+    snprintf(dir, sizeof dir, "%s/qzadv_fuzz_%s_XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", name);
+    LAYER_CHECK(mkdtemp(dir) != nullptr);
+    atexit([] {
+        if (DIR *d = opendir(dir)) {
+            while (const struct dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    unlinkat(dirfd(d), e->d_name, 0);
+            closedir(d);
+        }
+        rmdir(dir);
+    });
+    return dir;
 }
 
 // The present settings, as show gives them, still pass as one transaction's try.

@@ -233,6 +233,7 @@ TEST_F(ShellTest, SaveLoadProfileDefaults)
     char dir[] = "/tmp/qzadv_shell_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/camera.isp";
+    const std::string lock = file + ".lock"; // a save's and a load's, left beside the file
     EXPECT_EQ(out("contrast table 200; saturation value 64; save " + file), "saved " + file + "\n");
     EXPECT_EQ(out("defaults; contrast; saturation"), "contrast: value 128\nsaturation: value 128\n");
     EXPECT_EQ(out("load " + file + "; contrast; saturation"),
@@ -245,7 +246,8 @@ TEST_F(ShellTest, SaveLoadProfileDefaults)
     EXPECT_EQ(err("profile evening"), "isp-shell: profile: no profile 'evening' in the settings loaded; they have: "
                                       "base night\n");
     unlink(file.c_str());
-    rmdir(dir);
+    unlink(lock.c_str());
+    EXPECT_EQ(rmdir(dir), 0) << "nothing else left in " << dir;
 }
 
 TEST_F(ShellTest, DemoShowsWhatChanged)
