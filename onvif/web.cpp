@@ -439,7 +439,12 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
         if (xrw == nullptr || xrw[0] == '\0' || origin == nullptr || host == nullptr ||
             std::string(origin) != std::string("http://") + host) {
             a.status = 403;
-            a.body = message("a change needs the X-Requested-With header and this page's own Origin");
+            // The origin wanted is named (it is the Host the client sent); the
+            // one sent is not echoed.
+            const std::string wanted = host != nullptr ? std::string("http://") + host : "http://HOST";
+            a.body = message((std::string("a change needs the X-Requested-With header and this page's own Origin, ") +
+                              wanted + (origin == nullptr ? " (none was sent)" : ""))
+                                 .c_str());
             return send(conn, a, false, nullptr, 0);
         }
         const bool admin = path == "/api/save" || path == "/api/defaults";

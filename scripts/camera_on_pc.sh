@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The camera on a PC in one command: the example camera daemon on the
 # simulator and isp-onvif on 127.0.0.1, with a users file made for this run
-# (a fresh random password). Prints the page's address, the login and the
-# ONVIF device address; Ctrl-C stops both.
+# (a fresh random password). Prints the page's address, the login, the
+# ONVIF device address and the control socket; Ctrl-C stops both.
 #
 #   scripts/camera_on_pc.sh [BUILD_DIR] [PORT]
 set -euo pipefail
@@ -48,6 +48,7 @@ grep -q listening "$work/onvif.log" || { cat "$work/onvif.log" >&2; exit 1; }
 echo "the tuning page:  http://127.0.0.1:$port/"
 echo "the login:        admin / $password"
 echo "ONVIF device:     http://127.0.0.1:$port/onvif/device_service"
+echo "control socket:   $work/run/isp.sock (isp-shell --connect it)"
 echo "the settings:     $work/camera.isp (removed at the end)"
 echo "Ctrl-C stops both."
 wait

@@ -160,10 +160,16 @@ test('a change without the header, or from another origin, is refused with no ch
     return [a.status];
   });
   assert.deepEqual(tries, [403]);
-  const forged = execFileSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--digest', '-u',
+  const forged = execFileSync('curl', ['-s', '-w', '\n%{http_code}', '--digest', '-u',
     `${ADMIN.username}:${ADMIN.password}`, '-H', 'X-Requested-With: x', '-H', 'Origin: http://evil.example',
     '-H', 'Content-Type: application/json', '-d', '{"lines":["brightness 7"]}', `${base}/api/set`]).toString();
-  assert.equal(forged, '403');
+  const lines = forged.split('\n').filter((l) => l !== ''); // the 401's body first, with the Digest challenge
+  const forgedStatus = lines.pop();
+  const forgedBody = lines.pop();
+  assert.equal(forgedStatus, '403', forged);
+  // The refusal names the Origin it wants, never echoes the one sent.
+  assert.equal(JSON.parse(forgedBody).message,
+    `a change needs the X-Requested-With header and this page's own Origin, ${base}`);
   assert.deepEqual(await cam.show(), before);
   await p.close();
 });
