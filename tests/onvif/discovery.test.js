@@ -16,12 +16,20 @@ const CLI = `qzcli${tag}`;
 const A = { cam: '10.77.1.1', cli: '10.77.1.2' };
 const B = { cam: '10.77.2.1', cli: '10.77.2.2' };
 const SOURCES = Array.from({ length: 30 }, (_, i) => `10.77.1.${100 + i}`);
+// Namespaces can be made and entered: not so for a user, nor in a chroot
+// whose root is no mount point (ip netns exec cannot make it a slave).
 const canRun = asRoot && (() => {
+  const probe = `qzprobe${tag}`;
   try {
-    execFileSync('ip', ['netns', 'list'], { stdio: 'ignore' });
+    execFileSync('ip', ['netns', 'add', probe], { stdio: 'ignore' });
+    execFileSync('ip', ['netns', 'exec', probe, 'true'], { stdio: 'ignore' });
     return true;
   } catch (e) {
     return false;
+  } finally {
+    try {
+      execFileSync('ip', ['netns', 'del', probe], { stdio: 'ignore' });
+    } catch (e) { /* never made */ }
   }
 })();
 let cam;
@@ -89,7 +97,7 @@ after(async () => {
 });
 
 test('Hello at start; Probe finds the camera on the named interface, with its types, scopes and XAddrs',
-  { skip: !canRun && 'needs root and ip netns' }, async () => {
+  { skip: !canRun && 'needs root and network namespaces it can enter' }, async () => {
     const heard = client('listen', A.cli, String(3000 * slow));
     await listening();
     await cam.startOnvif();
@@ -103,7 +111,7 @@ test('Hello at start; Probe finds the camera on the named interface, with its ty
     cam.address = found[0].address;
   });
 
-test('nothing of the camera outside the named interface', { skip: !canRun && 'needs root and ip netns' }, async () => {
+test('nothing of the camera outside the named interface', { skip: !canRun && 'needs root and network namespaces it can enter' }, async () => {
   inCli('ip', 'route', 'replace', '239.255.255.250/32', 'dev', 'cb');
   try {
     assert.deepEqual(await client('probe', 'cb', '1500'), []);
@@ -115,7 +123,7 @@ test('nothing of the camera outside the named interface', { skip: !canRun && 'ne
 });
 
 test('Resolve answers for its endpoint, with RelatesTo; scopes name, hardware, location and profile',
-  { skip: !canRun && 'needs root and ip netns' }, async () => {
+  { skip: !canRun && 'needs root and network namespaces it can enter' }, async () => {
     const r = await client('resolve', A.cam, cam.address);
     assert.equal(r.action, 'ResolveMatches');
     assert.equal(r.address, cam.address);
@@ -126,7 +134,7 @@ test('Resolve answers for its endpoint, with RelatesTo; scopes name, hardware, l
     assert.equal(await client('resolve', A.cam, 'urn:uuid:00000000-0000-5000-8000-000000000000'), null);
   });
 
-test('the answer caps: 2 a second to one source, 20 a second in all', { skip: !canRun && 'needs root and ip netns' },
+test('the answer caps: 2 a second to one source, 20 a second in all', { skip: !canRun && 'needs root and network namespaces it can enter' },
   async () => {
     await new Promise((r) => setTimeout(r, 1100)); // the last test's answers are in another second
     // 20 Probes from one source in 0.2 s: 2 answers, or 4 if a second boundary falls inside.
@@ -140,7 +148,7 @@ test('the answer caps: 2 a second to one source, 20 a second in all', { skip: !c
     assert.ok(Object.values(many).every((n) => n <= 6), JSON.stringify(many));
   });
 
-test('the endpoint reference is kept across restarts; Bye at stop', { skip: !canRun && 'needs root and ip netns' },
+test('the endpoint reference is kept across restarts; Bye at stop', { skip: !canRun && 'needs root and network namespaces it can enter' },
   async () => {
     const heard = client('listen', A.cli, String(3000 * slow));
     await listening();
