@@ -404,6 +404,18 @@ bool file_for(const qzctl &ctx, const char *path, const char *verb, char (&where
     return where[0] != '\0';
 }
 
+// Under the file lock: the file `path` names, or the one configured, as
+// `where` and resolved to its final target.
+Result target_of(qzctl &ctx, const char *path, const char *verb, char (&where)[QZCTL_PATH_MAX], Target &t, Out &out)
+{
+    {
+        Lock l(ctx.lock);
+        if (!file_for(ctx, path, verb, where, out))
+            return refused();
+    }
+    return resolve(where, t, out);
+}
+
 } // namespace
 
 Result save_settings(qzctl &ctx, const char *path, qzctl_policy, Out &out)
@@ -547,13 +559,8 @@ Result save_named(qzctl &ctx, uint32_t groups, bool daynight, qzctl_policy polic
 {
     Lock files(ctx.file_lock);
     char where[QZCTL_PATH_MAX];
-    {
-        Lock l(ctx.lock);
-        if (!file_for(ctx, nullptr, "save", where, out))
-            return refused();
-    }
     Target t;
-    Result r = resolve(where, t, out);
+    Result r = target_of(ctx, nullptr, "save", where, t, out);
     FileLock lock;
     if (r.status == QZCTL_OK)
         r = lock.take(t, out, true);
@@ -604,13 +611,8 @@ Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out
     {
         Lock files(ctx.file_lock);
         char where[QZCTL_PATH_MAX];
-        {
-            Lock l(ctx.lock);
-            if (!file_for(ctx, path, "load", where, out))
-                return refused();
-        }
         Target t;
-        r = resolve(where, t, out);
+        r = target_of(ctx, path, "load", where, t, out);
         if (r.status != QZCTL_OK)
             return r;
         if (!t.exists)
