@@ -35,6 +35,12 @@
 #include "demo_sensor.h"
 #include "sim_control.h"
 
+/* The layer's version, which the project's build gives; a build of the
+ * example against an installed layer alone may give its pkg-config version. */
+#ifndef QZADV_ISP_CTL_VERSION
+#define QZADV_ISP_CTL_VERSION "of unknown version"
+#endif
+
 static int signal_pipe[2] = {-1, -1};
 
 /* The signal handler calls no layer function: one write to the self-pipe. */
