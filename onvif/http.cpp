@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "clock.h"
 #include "crypto.h"
 #include "service.h"
 #include "web.h"
@@ -38,15 +39,6 @@ constexpr int64_t kHeadDeadlineMs = 10000, kBodyGraceMs = 2000, kBodyBytesPerS =
 constexpr unsigned kNonceSlots = 1021;
 constexpr int64_t kPushedOutWaitMs = 1100; // past the nonce clock's next second
 constexpr char kSoapType[] = "application/soap+xml; charset=utf-8";
-
-int64_t clock_ms(clockid_t id)
-{
-    struct timespec ts;
-    clock_gettime(id, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-int64_t monotonic_ms() { return clock_ms(CLOCK_MONOTONIC); }
-int64_t wall_ms() { return clock_ms(CLOCK_REALTIME); }
 
 // A connection, from libmicrohttpd's notification to its close: what it is
 // waiting for, and since when.

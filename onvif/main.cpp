@@ -23,11 +23,12 @@
 
 #include <fstream>
 
+#include "clock.h"
 #include "config.h"
 #include "discovery.h"
 #include "http.h"
-#include "link.h"
 #include "service.h"
+#include "socket_link.h"
 #include "web.h"
 
 #ifndef QZADV_ONVIF_VERSION
@@ -38,13 +39,6 @@ namespace onvif {
 namespace {
 
 constexpr int kRewatchMs = 1000; // how soon to watch again once the application went
-
-int64_t monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // ADDR:PORT (or [ADDR6]:PORT), numeric: bound and listening, the port it got.
 int bind_listen(const std::string &listen, std::string &host, uint16_t &port, std::string &why)

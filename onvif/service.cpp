@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "clock.h"
 #include "xml.h"
 
 namespace onvif {
@@ -30,13 +31,6 @@ constexpr char kEncoderToken[] = "vec0";
 constexpr char kProfileToken[] = "profile0";
 constexpr int64_t kStateTtlMs = 1000; // what the layer said, at most this old
 constexpr int64_t kBatchMs = 1000;    // the Sets of a second are written together
-
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // A response or fault's whole document.
 std::string envelope(const std::string &body)
@@ -100,7 +94,7 @@ bool refresh(Daemon &d, std::string &why)
         }
         d.offers_valid = true;
     }
-    if (!d.state_valid || now_ms() - d.state_time > kStateTtlMs) {
+    if (!d.state_valid || monotonic_ms() - d.state_time > kStateTtlMs) {
         const Reply show = d.backend->exec(Link::kOperate, "show");
         const Reply in_use = show.status == QZCTL_OK ? d.backend->exec(Link::kOperate, "show in-use") : show;
         if (show.status != QZCTL_OK || in_use.status != QZCTL_OK || !parse_state(show.text, in_use.text, d.state)) {
@@ -110,7 +104,7 @@ bool refresh(Daemon &d, std::string &why)
             return false;
         }
         d.state_valid = true;
-        d.state_time = now_ms();
+        d.state_time = monotonic_ms();
     }
     return true;
 }
@@ -502,7 +496,7 @@ SoapResult hold_for_save(Call &c, SoapResult r, const std::vector<std::string> &
 {
     Daemon::Batch &b = c.d.batch;
     if (b.sets.empty())
-        b.due_ms = now_ms() + kBatchMs;
+        b.due_ms = monotonic_ms() + kBatchMs;
     for (const std::string &l : lines)
         b.names.insert(l.substr(0, l.find(' ')));
     // c.d.state is still what the Set was made against: applying it marked the

@@ -16,7 +16,7 @@
 #include "auth.h"
 #include "camera.h"
 #include "config.h"
-#include "link.h"
+#include "socket_link.h"
 
 namespace onvif {
 

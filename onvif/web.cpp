@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include "clock.h"
 #include "service.h"
 #include "web_files.h"
 #include "words.h"
@@ -107,13 +108,6 @@ json_t *controls_json(const std::string &list)
         }
     }
     return json_pack("{s:o, s:o}", "controls", controls, "isp", isp);
-}
-
-int64_t monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 struct Stream {

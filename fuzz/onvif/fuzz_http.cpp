@@ -18,12 +18,12 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "camera_replies.h"
+#include "clock.h"
 #include "http.h"
 #include "web.h"
 
@@ -31,13 +31,6 @@ namespace {
 
 constexpr char kHidden[] = "GET /onvif/device_service HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 constexpr char kHiddenAnswer[] = "SOAP is posted"; // a GET of a service: 405, this text
-
-int64_t monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 struct Server {
     onvif_fuzz::Camera camera;
@@ -81,8 +74,8 @@ struct Server {
         std::string got;
         size_t sent = 0;
         int idle = 0;
-        for (const int64_t end = monotonic_ms() + 2000; monotonic_ms() < end && idle < 5;) {
-            http.run(monotonic_ms());
+        for (const int64_t end = onvif::monotonic_ms() + 2000; onvif::monotonic_ms() < end && idle < 5;) {
+            http.run(onvif::monotonic_ms());
             struct pollfd p = {c, static_cast<short>(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
             poll(&p, 1, 1);
             bool progress = false;
@@ -105,7 +98,7 @@ struct Server {
         }
         close(c);
         for (int i = 0; i < 3; ++i) // the server sees the close
-            http.run(monotonic_ms());
+            http.run(onvif::monotonic_ms());
         return got;
     }
 };

@@ -4,8 +4,8 @@
 // operate policy, one for remote (saves, defaults), and one watching the
 // change events. Each is made when first needed and made again when the
 // application restarts; every read and write has a time limit.
-#ifndef QZADV_ONVIF_LINK_H
-#define QZADV_ONVIF_LINK_H
+#ifndef QZADV_ONVIF_SOCKET_LINK_H
+#define QZADV_ONVIF_SOCKET_LINK_H
 
 #include <stdint.h>
 
@@ -58,4 +58,4 @@ class Link {
 
 } // namespace onvif
 
-#endif // QZADV_ONVIF_LINK_H
+#endif // QZADV_ONVIF_SOCKET_LINK_H

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The control socket's client side.
-#include "link.h"
+#include "socket_link.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -10,18 +10,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "protocol.h"
 
 namespace onvif {
 
 namespace {
-
-int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int connect_to(const std::string &path)
 {
@@ -66,7 +60,7 @@ Read read_replies(int fd, size_t replies, int64_t deadline, std::string &got)
     size_t seen = 0, scanned = 0;
     char buf[4096];
     while (seen < replies) {
-        const int64_t left = deadline - now_ms();
+        const int64_t left = deadline - monotonic_ms();
         struct pollfd p = {fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1)
             return Read::kFailed;
@@ -129,8 +123,8 @@ int Link::connect_channel(Channel ch, std::string &why)
     if (ch == kOperate) {
         // What a network peer may do at most: the socket holds it to that too.
         std::string got;
-        const bool answered =
-            send_all(fd, "policy operate\n") && read_replies(fd, 1, now_ms() + kReplyTimeoutMs, got) == Read::kAll;
+        const bool answered = send_all(fd, "policy operate\n") &&
+                              read_replies(fd, 1, monotonic_ms() + kReplyTimeoutMs, got) == Read::kAll;
         const size_t status = got.rfind("\n= ", got.size() - 1);
         const bool ok = answered && (got.compare(0, 5, "= ok\n") == 0 ||
                                      (status != std::string::npos && got.compare(status + 1, 5, "= ok\n") == 0));
@@ -160,7 +154,7 @@ Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
     // Just timed out: the application is taken as away for a moment, so that
     // the requests queued behind that wait are answered at once, not each
     // after a wait of its own.
-    if (now_ms() < away_until_) {
+    if (monotonic_ms() < away_until_) {
         r.away = true;
         r.text = "the camera application did not answer in time";
         return r;
@@ -171,7 +165,7 @@ Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
         const int fd = connect_channel(ch, why);
         if (fd < 0) {
             if (why.find("in time") != std::string::npos)
-                away_until_ = now_ms() + kAwayMs;
+                away_until_ = monotonic_ms() + kAwayMs;
             r.away = true;
             r.text = why;
             return r;
@@ -183,12 +177,12 @@ Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
             continue; // a connection the application closed when it restarted: once more, afresh
         }
         std::string got;
-        const Read read = read_replies(fd, replies, now_ms() + kReplyTimeoutMs, got);
+        const Read read = read_replies(fd, replies, monotonic_ms() + kReplyTimeoutMs, got);
         if (read == Read::kClosedAfterStatus)
             drop(ch); // answered, then closed: the answer stands, the next request connects afresh
         if (read == Read::kFailed) {
             drop(ch);
-            away_until_ = now_ms() + kAwayMs;
+            away_until_ = monotonic_ms() + kAwayMs;
             r.away = true;
             r.text = "the camera application did not answer in time";
             return r;
@@ -240,7 +234,7 @@ bool Link::watch()
     if (fd < 0)
         return false;
     std::string got;
-    if (!send_all(fd, "watch\n") || read_replies(fd, 1, now_ms() + kReplyTimeoutMs, got) != Read::kAll ||
+    if (!send_all(fd, "watch\n") || read_replies(fd, 1, monotonic_ms() + kReplyTimeoutMs, got) != Read::kAll ||
         got.compare(0, 5, "= ok\n") != 0) {
         close(fd);
         return false;
