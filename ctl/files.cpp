@@ -416,6 +416,27 @@ Result target_of(qzctl &ctx, const char *path, const char *verb, char (&where)[Q
     return resolve(where, t, out);
 }
 
+// Under the file lock, for a save: the target's own lock, and a crash's
+// FILE.tmp gone.
+Result lock_for_save(const Target &t, FileLock &lock, Out &out)
+{
+    const Result r = lock.take(t, out, true);
+    if (r.status == QZCTL_OK)
+        remove_leftover(t);
+    return r;
+}
+
+// Whether the file already holds the `len` bytes of ctx.file: then a save
+// writes nothing, and says so.
+bool unchanged(const qzctl &ctx, const Target &t, const char *where, size_t len, Out &out)
+{
+    if (!t.exists || !holds(t.path, ctx.file, len))
+        return false;
+    add_path(out, where);
+    out.add(": unchanged, not written");
+    return true;
+}
+
 } // namespace
 
 Result save_settings(qzctl &ctx, const char *path, qzctl_policy, Out &out)
@@ -443,15 +464,11 @@ Result save_settings(qzctl &ctx, const char *path, qzctl_policy, Out &out)
     Result r = resolve(where, t, out);
     FileLock lock;
     if (r.status == QZCTL_OK)
-        r = lock.take(t, out, true);
+        r = lock_for_save(t, lock, out);
     if (r.status != QZCTL_OK)
         return r;
-    remove_leftover(t);
-    if (t.exists && holds(t.path, ctx.file, len)) {
-        add_path(out, where);
-        out.add(": unchanged, not written");
+    if (unchanged(ctx, t, where, len, out))
         return ok();
-    }
     if (refused_at_load && t.exists) {
         r = keep_refused(t, out);
         if (r.status != QZCTL_OK)
@@ -563,10 +580,9 @@ Result save_named(qzctl &ctx, uint32_t groups, bool daynight, qzctl_policy polic
     Result r = target_of(ctx, nullptr, "save", where, t, out);
     FileLock lock;
     if (r.status == QZCTL_OK)
-        r = lock.take(t, out, true);
+        r = lock_for_save(t, lock, out);
     if (r.status != QZCTL_OK)
         return r;
-    remove_leftover(t);
     size_t len = 0;
     if (t.exists) {
         r = read_file(t.path, ctx.file, len, out);
@@ -597,12 +613,7 @@ Result save_named(qzctl &ctx, uint32_t groups, bool daynight, qzctl_policy polic
         len = text.len;
         ctx.file_refused = false; // it was checked whole just now
     }
-    if (t.exists && holds(t.path, ctx.file, len)) {
-        add_path(out, where);
-        out.add(": unchanged, not written");
-        return ok();
-    }
-    return replace_file(t, ctx.file, len, out);
+    return unchanged(ctx, t, where, len, out) ? ok() : replace_file(t, ctx.file, len, out);
 }
 
 Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out)
