@@ -188,7 +188,7 @@ QZCTL_API qzctl_status qzctl_transact(qzctl *ctx, qzctl_policy policy, const cha
 /* ---- Change events ------------------------------------------------------------ */
 
 /*
- * `event` is one line (README: "Change events"): "changed LINE" for a
+ * `event` is one line (docs/layer.md, "Change events"): "changed LINE" for a
  * setting, LINE as show prints it; "changed NAME" for a control back at a
  * start-up no line gives; "changed daynight rule N D H" (or "changed
  * daynight rule" for none), "changed daynight MODE", "changed profile NAME",
@@ -316,7 +316,7 @@ QZCTL_API qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level);
  * the server's policy (remote unless told: save and load use the configured
  * file and name none), and may lower it for its connection ("policy
  * operate"). "begin", lines, then "commit" or "try" make a transaction;
- * "watch" turns the connection into a feed of change events (README).
+ * "watch" turns the connection into a feed of change events (docs/socket.md).
  *
  * Peers are checked with SO_PEERCRED: the application's own user and root,
  * and with `group` the members of that group (supplementary groups included).

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 // The state as text: for a person (a control's read-back, list) and for a
-// program (show, show in-use, list machine), whose grammar the README gives.
+// program (show, show in-use, list machine), whose grammar docs/layer.md gives.
 #ifndef QZADV_CTL_STATE_H
 #define QZADV_CTL_STATE_H
 

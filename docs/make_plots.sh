@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Draws the two pictures of the README from the library's own outputs, read
+# Draws the two pictures of docs/ from the library's own outputs, read
 # through isp-shell against the simulator:
 #   docs/user_scale.png  user value against register value for a few baselines
 #   docs/gain_level.png  gain level against analog and digital gain

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Copies the screenshots the browser test took (tests/onvif/page.test.js, in
-# the build tree) to docs/, for the README.
+# the build tree) to docs/, for docs/page.md.
 #
 #   scripts/page_screenshots.sh [BUILD_DIR]
 set -euo pipefail

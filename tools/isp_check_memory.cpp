@@ -204,7 +204,7 @@ void curve_sizes(Probe &p, uint32_t levels)
     }
     if (p.unchecked_sizes)
         NOTE("a curve lies in memory no symbol names (a stripped object, or memory built at run time): its size "
-             "could not be checked; the run under AddressSanitizer checks it (see the README)");
+             "could not be checked; the run under AddressSanitizer checks it (see docs/sensor.md)");
     p.r.test("curve size");
 }
 

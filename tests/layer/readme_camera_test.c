@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* The README's camera.c, as the README has it, over the simulator: its web
+/* docs/layer.md's camera.c, as the page has it, over the simulator: its web
  * handler refuses every file a peer names, and what the operate policy does
  * not allow. */
 #include <stdio.h>

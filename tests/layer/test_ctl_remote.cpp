@@ -424,7 +424,7 @@ TEST_F(CtlRemote, ShowGivesTheSettingsFromStartUp)
               "file " + dir.file("camera.isp") + " same");
 }
 
-// The machine forms, read as the README's grammar states them.
+// The machine forms, read as docs/layer.md's grammar states them.
 TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
 {
     const std::string word = "[a-z][a-z-]*", name = "[A-Z][A-Z_]*", num = "(0|[1-9][0-9]*)";
