@@ -7,7 +7,8 @@
 #   scripts/setup.sh           also what the tests need: Ninja, the toolchains
 #                              (armhf, armel), qemu-user, the host and armhf
 #                              (multiarch) packages of isp-onvif's libraries,
-#                              node and Chromium, then the npm packages the
+#                              node and Chromium, scdoc, groff and systemd's
+#                              tools, then the npm packages the
 #                              ONVIF and page tests pin (npm ci)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,6 +54,11 @@ tests_need() {
   # The tuning page's tests drive Debian's Chromium (through playwright-core).
   command -v chromium >/dev/null || need+=(chromium)
   command -v curl >/dev/null || need+=(curl)
+  # The man pages (rendered, then checked by groff) and the systemd unit's
+  # checks (systemd-analyze, systemd-sysusers; nothing is started).
+  command -v scdoc >/dev/null || need+=(scdoc)
+  command -v groff >/dev/null || need+=(groff-base)
+  command -v systemd-analyze >/dev/null || need+=(systemd)
   for arch in armhf armel; do
     dpkg --print-foreign-architectures | grep -qx "$arch" || archs+=("$arch")
   done

@@ -13,7 +13,7 @@ SRCREV = "${AUTOREV}"
 PV = "1.1.0.12+git${SRCPV}"
 S = "${WORKDIR}/git"
 
-inherit cmake pkgconfig systemd
+inherit cmake pkgconfig systemd useradd
 
 # The build of a board image: no tests (and so no GoogleTest), no simulator,
 # which would define the same API_ISP_* names as the SoC's own ISP service.
@@ -32,7 +32,16 @@ FILES:${PN}-dev += "${libdir}/cmake/qzadv_isp"
 PACKAGECONFIG ??= ""
 PACKAGECONFIG[onvif] = "-DQZADV_ISP_BUILD_ONVIF=ON,-DQZADV_ISP_BUILD_ONVIF=OFF,libmicrohttpd expat mbedtls jansson"
 PACKAGES =+ "${PN}-onvif"
-FILES:${PN}-onvif = "${bindir}/isp-onvif ${systemd_system_unitdir}/isp-onvif.service ${datadir}/isp-onvif"
+EXTRA_OECMAKE += "${@bb.utils.contains('PACKAGECONFIG', 'onvif', \
+    bb.utils.contains('DISTRO_FEATURES', 'systemd', \
+    '-DQZADV_ISP_INSTALL_SYSTEMD_UNIT=ON -DQZADV_ISP_SYSTEMD_UNITDIR=${systemd_system_unitdir} \
+     -DQZADV_ISP_SYSUSERSDIR=${nonarch_libdir}/sysusers.d', '', d), '', d)}"
+FILES:${PN}-onvif = "${bindir}/isp-onvif ${systemd_system_unitdir}/isp-onvif.service \
+    ${nonarch_libdir}/sysusers.d/isp-onvif.conf ${datadir}/isp-onvif ${mandir}/man8/isp-onvif.8"
+# The user isp-onvif runs as (the unit's User=, the config's "user").
+USERADD_PACKAGES = "${PN}-onvif"
+USERADD_PARAM:${PN}-onvif = "--system --user-group --no-create-home --home-dir /nonexistent \
+    --shell /sbin/nologin isp-onvif"
 SYSTEMD_PACKAGES = "${@bb.utils.contains('PACKAGECONFIG', 'onvif', '${PN}-onvif', '', d)}"
 SYSTEMD_SERVICE:${PN}-onvif = "isp-onvif.service"
 SYSTEMD_AUTO_ENABLE:${PN}-onvif = "disable"

@@ -20,10 +20,16 @@ QZADV_ISP_CONF_OPTS = -DQZADV_ISP_BUILD_SIM=OFF
 ifeq ($(BR2_PACKAGE_QZADV_ISP_ONVIF),y)
 QZADV_ISP_CONF_OPTS += -DQZADV_ISP_BUILD_ONVIF=ON
 QZADV_ISP_DEPENDENCIES += libmicrohttpd expat mbedtls jansson
-define QZADV_ISP_INSTALL_INIT_SYSTEMD
-	$(INSTALL) -D -m 0644 $(@D)/packaging/systemd/isp-onvif.service \
-		$(TARGET_DIR)/usr/lib/systemd/system/isp-onvif.service
+# The user isp-onvif runs as, on every init system.
+define QZADV_ISP_USERS
+	isp-onvif -1 isp-onvif -1 * - - - ONVIF imaging settings (isp-onvif)
 endef
+ifeq ($(BR2_INIT_SYSTEMD),y)
+# The unit (ExecStart from the prefix, /usr) and its sysusers.d file.
+QZADV_ISP_CONF_OPTS += -DQZADV_ISP_INSTALL_SYSTEMD_UNIT=ON \
+	-DQZADV_ISP_SYSTEMD_UNITDIR=/usr/lib/systemd/system \
+	-DQZADV_ISP_SYSUSERSDIR=/usr/lib/sysusers.d
+endif
 else
 QZADV_ISP_CONF_OPTS += -DQZADV_ISP_BUILD_ONVIF=OFF
 endif
