@@ -11,9 +11,12 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(QZADV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qzadv_isp)
-# The pkg-config files name the configured prefix; a cross build finds the
-# staged files through PKG_CONFIG_SYSROOT_DIR, as Buildroot and Yocto set it.
-set(QZADV_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+# The pkg-config files find the prefix from where they are (${pcfiledir}), so
+# a staged or moved tree works as it stands, with or without
+# PKG_CONFIG_SYSROOT_DIR.
+file(RELATIVE_PATH QZADV_PC_UP ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" QZADV_PC_UP "${QZADV_PC_UP}")
+set(QZADV_PC_PREFIX "\${pcfiledir}/${QZADV_PC_UP}")
 
 install(TARGETS qzadv_isp qzadv_isp_ctl EXPORT qzadv_isp-targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
@@ -50,12 +53,10 @@ if(QZADV_ISP_BUILD_TOOLS)
   # With the simulator the shell is a development host's; without it, the
   # board's (--connect alone, libc alone), in the runtime component.
   if(QZADV_ISP_BUILD_SIM)
-    set_target_properties(isp-shell PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
     install(TARGETS isp-shell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulator)
   else()
     install(TARGETS isp-shell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endif()
   # The driver check is for the board too: the runtime component, always.
-  set_target_properties(isp-check PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS isp-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()

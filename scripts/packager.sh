@@ -33,10 +33,11 @@ package() { # arch triplet
   fi
   cmake -S . -B "$b" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$arch.cmake \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DQZADV_ISP_BUILD_SIM=OFF \
-    -DQZADV_ISP_BUILD_ONVIF=ON >"$b.log"
+    -DQZADV_ISP_BUILD_ONVIF=ON -DQZADV_ISP_INSTALL_SYSTEMD_UNIT=ON -DQZADV_ISP_SYSTEMD_UNITDIR=/usr/lib/systemd/system \
+    -DQZADV_ISP_SYSUSERSDIR=/usr/lib/sysusers.d >"$b.log"
   cmake --build "$b" >>"$b.log"
   DESTDIR=$b/staging cmake --install "$b" >>"$b.log"
-  for component in runtime development; do
+  for component in runtime development systemd; do
     DESTDIR=$b/$component cmake --install "$b" --component $component >>"$b.log"
   done
 
@@ -56,8 +57,17 @@ package() { # arch triplet
     fail "$arch: simulator files in the staging tree"
   fi
   [ "$(cd "$b/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')" = \
-    "./usr/bin/isp-check ./usr/bin/isp-onvif ./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.1.0 ./usr/lib/systemd/system/isp-onvif.service ./usr/share/isp-onvif/isp-onvif.conf.example " ] ||
-    fail "$arch: the runtime component holds more than the two libraries, the board's isp-shell, isp-check and isp-onvif"
+    "./usr/bin/isp-check ./usr/bin/isp-onvif ./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.1.0 ./usr/share/isp-onvif/isp-onvif.conf.example ./usr/share/man/man1/isp-check.1 ./usr/share/man/man1/isp-shell.1 ./usr/share/man/man5/qzadv-isp-settings.5 ./usr/share/man/man8/isp-onvif.8 " ] ||
+    fail "$arch: the runtime component holds more than the two libraries, the board's isp-shell, isp-check and isp-onvif and their pages"
+  [ "$(cd "$b/systemd" && find . -type f | sort | tr '\n' ' ')" = \
+    "./usr/lib/systemd/system/isp-onvif.service ./usr/lib/sysusers.d/isp-onvif.conf " ] ||
+    fail "$arch: the systemd component is not the unit and its sysusers.d file"
+  local f
+  for f in usr/bin/isp-check usr/bin/isp-onvif usr/bin/isp-shell "$libdir/libqzadv_isp.so.1" "$libdir/libqzadv_isp_ctl.so.1"; do
+    if "$triplet-readelf" -d "$b/staging/$f" | grep -q 'R\(UN\)\?PATH'; then
+      fail "$arch: $f is installed with a RUNPATH"
+    fi
+  done
   # The board's shell: --connect alone, libc alone.
   local needed
   needed=$("$triplet-readelf" -d "$b/staging/usr/bin/isp-shell" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
@@ -72,7 +82,13 @@ package() { # arch triplet
   # An application against the staging tree, with pkg-config as a cross build sees it.
   local flags
   flags=$(PKG_CONFIG_SYSROOT_DIR=$b/staging PKG_CONFIG_LIBDIR=$b/staging/$libdir/pkgconfig pkg-config --cflags --libs qzadv_isp)
-  case "$flags" in "-I$b/staging/usr/include -L$b/staging/$libdir -lqzadv_isp"*) ;; *) fail "$arch: pkg-config gives '$flags'" ;; esac
+  # The .pc files are relocatable (${pcfiledir}/../..): the sysroot is not added twice.
+  local inc lib
+  inc=$(sed -n 's/^-I\([^ ]*\) .*/\1/p' <<<"$flags")
+  lib=$(sed -n 's/.* -L\([^ ]*\) .*/\1/p' <<<"$flags")
+  [ -n "$inc" ] && [ "$(realpath -m "$inc")" = "$b/staging/usr/include" ] &&
+    [ -n "$lib" ] && [ "$(realpath -m "$lib")" = "$b/staging/$libdir" ] && [[ $flags == *" -lqzadv_isp"* ]] ||
+    fail "$arch: pkg-config gives '$flags'"
   "$triplet-gcc" -shared -fPIC -O2 -Iinclude -Iplatform -Isim tests/support/stub_platform.c -o "$b/libqzadv_platform_stub.so"
   # shellcheck disable=SC2086 # the flags are words
   "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror examples/camera_app.c examples/demo_sensor.c $flags -L"$b" -lqzadv_platform_stub \
