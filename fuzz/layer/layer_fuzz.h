@@ -143,7 +143,12 @@ inline uint32_t isp_writes()
 inline std::string make_dir(const char *name)
 {
     static char dir[96];
-    snprintf(dir, sizeof dir, "%s/qzadv_fuzz_%s_XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", name);
+    const char *tmp = getenv("TMPDIR"); // CI's empty folder, checked for leftovers
+    snprintf(dir, sizeof dir, "%s/qzadv_fuzz_%s_XXXXXX",
+             tmp != nullptr && tmp[0] != '\0' ? tmp
+             : access("/dev/shm", W_OK) == 0  ? "/dev/shm"
+                                              : "/tmp",
+             name);
     LAYER_CHECK(mkdtemp(dir) != nullptr);
     atexit([] {
         if (DIR *d = opendir(dir)) {

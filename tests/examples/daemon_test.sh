@@ -39,7 +39,7 @@ mkdir -p "$work"
 chmod 755 "$work"
 # The socket in a directory of its own, out of the build tree: another user
 # must reach it even when the tree is in a 0700 home.
-sock_dir=$(mktemp -d /tmp/qzadv_daemon_test.XXXXXX)
+sock_dir=$(mktemp -d "${TMPDIR:-/tmp}/qzadv_daemon_test.XXXXXX")
 chmod 755 "$sock_dir"
 sock=$sock_dir/cam.sock settings=$work/camera.isp
 cat >"$settings" <<SETTINGS
@@ -123,7 +123,7 @@ expect 1 '^brightness: 140$' "script.isp:2: brightness: VALUE '999'" -f "$work/s
 
 # Another user: the socket file lets it in, the peer check does not. Its
 # shell and libraries are copies in a directory it can enter.
-peer_dir=$(mktemp -d /tmp/qzadv_peer.XXXXXX)
+peer_dir=$(mktemp -d "${TMPDIR:-/tmp}/qzadv_peer.XXXXXX")
 chmod 755 "$peer_dir"
 cp "$shell" "$peer_dir/"
 IFS=':' read -r -a lib_list <<<"$libs"

@@ -448,12 +448,8 @@ void for_sequences(qzctl *&ctx, const std::function<Reply(const std::string &)> 
                    bool (*check)(qzctl *&, uint32_t, const std::string &, std::string &,
                                  const std::function<Reply(const std::string &)> &))
 {
-    // Files on a RAM disk where there is one: a save syncs twice.
-    const char *shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    char tmpl[64];
-    snprintf(tmpl, sizeof tmpl, "%s/qzadv_property_XXXXXX", shm);
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const std::string dir = make_scratch_dir("qzadv_property", true);
+    ASSERT_FALSE(dir.empty());
     const uint32_t first = env_number("QZADV_PROPERTY_SEED", 1);
     const uint32_t count = env_number("QZADV_PROPERTY_SEQUENCES", 4000);
     uint32_t failures = 0;

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "crypto.h"
 #include "discovery.h"
+#include "scratch.h"
 #include "xml.h"
 
 namespace {
@@ -339,8 +340,8 @@ TEST(Discovery, TypesAsQNamesScopesByPrefix)
 
 TEST(Config, OptionsAndTheFileShareOneGrammar)
 {
-    char path[] = "/tmp/onvif_config_XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = scratch_base() + "/onvif_config_XXXXXX";
+    const int fd = mkstemp(&path[0]);
     ASSERT_GE(fd, 0);
     const std::string text = "# isp-onvif\nconnect /run/camera/isp.sock\n  users /etc/isp-onvif/users  # 0600\n"
                              "video 1280x720@30\ninterface eth0\ninterface wlan0\n";
@@ -372,7 +373,7 @@ TEST(Config, OptionsAndTheFileShareOneGrammar)
         {"nonce-lifetime 0", ":2: --nonce-lifetime is 1 to 3600 seconds"},
     };
     for (const auto &b : bad) {
-        FILE *f = fopen(path, "w");
+        FILE *f = fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fprintf(f, "connect /x\n%s\n", b.line.c_str());
         fclose(f);
@@ -382,9 +383,9 @@ TEST(Config, OptionsAndTheFileShareOneGrammar)
         for (std::string &a : a2)
             v2.push_back(&a[0]);
         EXPECT_FALSE(onvif::parse_config(static_cast<int>(v2.size()), v2.data(), d, why)) << b.line;
-        EXPECT_EQ(why, std::string(path) + b.message) << b.line;
+        EXPECT_EQ(why, path + b.message) << b.line;
     }
-    unlink(path);
+    unlink(path.c_str());
 }
 
 TEST(Xml, WriterEscapesEveryTextAndAttribute)

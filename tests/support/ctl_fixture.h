@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qzadv_isp_ctl.h"
+#include "scratch.h"
 #include "sim_fixture.h"
 
 struct Reply {
@@ -23,11 +24,7 @@ struct Reply {
 // A scratch directory, removed with what it holds.
 class TempDir {
   public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qzadv_ctl_XXXXXX";
-        path_ = mkdtemp(tmpl) != nullptr ? tmpl : "";
-    }
+    TempDir() : path_(make_scratch_dir("qzadv_ctl")) {}
     ~TempDir()
     {
         const std::string cmd = "rm -rf '" + path_ + "'";

@@ -3,6 +3,7 @@
 // compared.
 #include <unistd.h>
 
+#include "scratch.h"
 #include "shell.h"
 #include "shell_sim.h"
 #include "sim_fixture.h"
@@ -230,9 +231,9 @@ TEST_F(ShellTest, CommentInsideDashCEndsAtTheSemicolon)
 
 TEST_F(ShellTest, SaveLoadProfileDefaults)
 {
-    char dir[] = "/tmp/qzadv_shell_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/camera.isp";
+    const std::string dir = make_scratch_dir("qzadv_shell");
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/camera.isp";
     const std::string lock = file + ".lock"; // a save's and a load's, left beside the file
     EXPECT_EQ(out("contrast table 200; saturation value 64; save " + file), "saved " + file + "\n");
     EXPECT_EQ(out("defaults; contrast; saturation"), "contrast: value 128\nsaturation: value 128\n");
@@ -247,7 +248,7 @@ TEST_F(ShellTest, SaveLoadProfileDefaults)
                                       "base night\n");
     unlink(file.c_str());
     unlink(lock.c_str());
-    EXPECT_EQ(rmdir(dir), 0) << "nothing else left in " << dir;
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "nothing else left in " << dir;
 }
 
 TEST_F(ShellTest, DemoShowsWhatChanged)
