@@ -379,14 +379,14 @@ Result run_control(qzctl &ctx, const Words &w, qzctl_policy policy, Out &out)
         if (r.status != QZCTL_OK)
             return r;
     }
-    before_change(ctx);
+    before_set(ctx, c.control);
     r = apply_command(ctx, c, out);
     if (r.status == QZCTL_OK && remembered(c.control)) {
         remember(settings_for(ctx.profiles, c.control), c, ++ctx.seq);
         if (c.control == kSaturation && !ctx.colour)
             out.add("saturation: remembered; the picture stays monochrome until 'color color'");
     }
-    after_change(ctx);
+    after_set(ctx, c.control);
     return r;
 }
 
@@ -398,11 +398,9 @@ Result run_words(qzctl &ctx, const Words &w, qzctl_policy policy, Lock &lock, Ou
     }
     if (w.count == 0)
         return ok();
-    for (int i = 0; i < w.count; ++i) {
-        if (strchr(w.word[i], ';') != nullptr) {
-            out.add("';' is not part of the text form: one command a line");
-            return refused();
-        }
+    if (w.semicolon) {
+        out.add("';' is not part of the text form: one command a line");
+        return refused();
     }
     if (find_control(w.word[0]) >= 0)
         return run_control(ctx, w, policy, out);
@@ -428,7 +426,7 @@ Result run_words(qzctl &ctx, const Words &w, qzctl_policy policy, Lock &lock, Ou
     Result r = args < def->min_args || args > def->max_args ? bad_form() : ok();
     if (r.status == QZCTL_OK) {
         if (def->changes)
-            before_change(ctx);
+            before_change(ctx, Keep::undo); // a profile that fails puts the previous one back
         r = def->run(call, out);
         if (def->changes && lock.held)
             after_change(ctx);
@@ -493,8 +491,7 @@ qzctl_status exec_line(qzctl *ctx, qzctl_policy policy, const char *line, size_t
         } else {
             r = run_words(*ctx, ctx->words, policy, l, reply);
         }
-        l.unlock();
-        deliver(*ctx);
+        unlock_and_deliver(*ctx, l);
     }
     set_code(code, r.code);
     if (r.status == QZCTL_OK && reply.truncated)

@@ -117,7 +117,9 @@ struct ControlDef {
     const ControlOps *ops;
 };
 
-const ControlDef &control_def(uint8_t control);
+// The table of controls (controls.cpp), constant-initialised.
+extern const ControlDef kControls[kControlCount];
+inline const ControlDef &control_def(uint8_t control) { return kControls[control]; }
 // What the Gets report for `control` (its report operation, on a fresh Report).
 Result report(qzctl &ctx, uint8_t control, Report &rep, Out &err);
 int find_control(const char *name);

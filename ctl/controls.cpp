@@ -58,7 +58,7 @@ Result report_brightness(qzctl &ctx, Report &rep, Out &err)
         return failed(ctx, kBrightness, "QZAdv_Isp_GetBrightness", rc, err);
     rep.cmd.args[0] = v;
     rep.is_setting = true;
-    Out(rep.text, sizeof rep.text).addf("%u", static_cast<unsigned>(v));
+    Out(rep.text, sizeof rep.text).add_uint(v);
     return ok();
 }
 Result restore_brightness(qzctl &ctx, Out &out)
@@ -223,8 +223,10 @@ const ControlOps kLtmOps{apply_ltm, report_ltm, nullptr, nullptr, describe_ltm, 
 const ControlOps kOrientOps{apply_orient, report_orient, restore_orient, nullptr, nullptr, nullptr};
 const ControlOps kChromaOps{apply_chroma, report_chroma, nullptr, nullptr, nullptr, nullptr};
 
+} // namespace
+
 // clang-format off
-constexpr ControlDef kControls[] = {
+constexpr ControlDef kControls[kControlCount] = {
     {kContrast, "contrast", "contrast, single value or 12-entry table", "contrast value|table VALUE",
      2, {{"value", 0, 1, {kValue}}, {"table", 1, 1, {kValue}}}, 2, kContrast, &kContrastOps},
     // Saturation's history keeps a form twice where "color mono" lies between them.
@@ -256,21 +258,20 @@ constexpr ControlDef kControls[] = {
 };
 // clang-format on
 
+namespace {
+
 constexpr bool in_order(int i)
 {
     return i == kControlCount || (kControls[i].id == i && kControls[i].form_count >= 1 &&
                                   kControls[i].form_count <= QZCTL_MAX_FORMS && in_order(i + 1));
 }
 constexpr int entries_from(int i) { return i == kControlCount ? 0 : kControls[i].max_entries + entries_from(i + 1); }
-static_assert(sizeof kControls / sizeof kControls[0] == kControlCount, "a row for every control");
-static_assert(in_order(0), "the table's rows follow the enum, each with 1 to QZCTL_MAX_FORMS forms");
+static_assert(in_order(0), "a row for every control, in the enum's order, each with 1 to QZCTL_MAX_FORMS forms");
 static_assert(entries_from(0) == kMaxEntries, "a history holds every control's most");
 // The sensor's offers are masks of 0..31: the ranges must fit them.
 static_assert(kPreset.max < 32 && kLevelValue.max < 32, "offered numbers fit a 32-bit mask");
 
 } // namespace
-
-const ControlDef &control_def(uint8_t control) { return kControls[control]; }
 
 Result report(qzctl &ctx, uint8_t control, Report &rep, Out &err)
 {
@@ -296,7 +297,8 @@ Result report_picture(qzctl &ctx, uint8_t control, Report &rep, Out &err)
     rep.cmd.form = static_cast<uint8_t>(m);
     rep.cmd.args[0] = v;
     rep.is_setting = true;
-    text.addf("%s %u", m != 0 ? "table" : "value", static_cast<unsigned>(v));
+    text.add(m != 0 ? "table " : "value ");
+    text.add_uint(v);
     return ok();
 }
 
@@ -313,8 +315,8 @@ Result restore_picture(qzctl &ctx, uint8_t control, Out &out)
 
 int find_control(const char *name)
 {
-    for (int i = 0; i < kControlCount; ++i)
-        if (strcmp(kControls[i].name, name) == 0)
+    for (int i = 0; i < kControlCount; ++i) // the first letter first: most differ there
+        if (kControls[i].name[0] == name[0] && strcmp(kControls[i].name, name) == 0)
             return i;
     return -1;
 }
@@ -411,16 +413,18 @@ void write_command(Out &out, const Command &c)
     const ControlDef &def = control_def(c.control);
     const FormDef &form = def.forms[c.form];
     out.add(def.name);
-    if (form.word != nullptr)
-        out.addf(" %s", form.word);
+    if (form.word != nullptr) {
+        out.add(" ");
+        out.add(form.word);
+    }
     for (unsigned i = 0; i < form.argc; ++i) {
+        out.add(" ");
         if (form.args[i].words != nullptr) {
             size_t len = 0;
             const char *w = word_at(form.args[i].words, c.args[i], len);
-            out.add(" ");
             out.add(w, len);
         } else {
-            out.addf(" %u", static_cast<unsigned>(c.args[i]));
+            out.add_uint(c.args[i]);
         }
     }
 }

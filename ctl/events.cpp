@@ -11,27 +11,44 @@
 
 namespace qzctl_impl {
 
+namespace {
+
+// Queues "HEAD" then TEXT's first n bytes as one event.
+void queue(Events &e, const char *head, size_t head_len, const char *text, size_t n)
+{
+    const size_t size = head_len + n + 1;
+    if (size > kEventMax || e.len + size > sizeof e.queue) {
+        e.lost = true; // told as "lost": a subscriber reads the state afresh
+        return;
+    }
+    memcpy(e.queue + e.len, head, head_len);
+    memcpy(e.queue + e.len + head_len, text, n);
+    e.queue[e.len + size - 1] = '\0';
+    e.len += size;
+}
+
+} // namespace
+
 void post(qzctl &ctx, const char *fmt, ...)
 {
-    char line[kEventMax];
+    char line[kEventMax + 1]; // one more: a line too long for an event is lost
     va_list ap;
     va_start(ap, fmt);
     const int n = vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    Events &e = ctx.events;
-    const size_t size = n < 0 ? 0 : static_cast<size_t>(n) + 1;
-    if (size == 0 || size > sizeof line || e.len + size > sizeof e.queue) {
-        e.lost = true; // told as "lost": a subscriber reads the state afresh
+    if (n < 0 || static_cast<size_t>(n) >= kEventMax) {
+        ctx.events.lost = true;
         return;
     }
-    memcpy(e.queue + e.len, line, size);
-    e.len += size;
+    queue(ctx.events, "", 0, line, static_cast<size_t>(n));
 }
+
+namespace {
 
 void take_snapshot(const qzctl &ctx, Snapshot &s)
 {
-    s.profiles = ctx.profiles;
-    s.applied = ctx.applied;
+    copy_used(s.profiles, ctx.profiles);
+    copy_used(s.applied, ctx.applied);
     const DayNight &d = ctx.daynight;
     s.mode = d.mode;
     s.has_rule = d.has_rule;
@@ -42,38 +59,62 @@ void take_snapshot(const qzctl &ctx, Snapshot &s)
     s.night = d.night;
 }
 
-namespace {
-
 const char *profile_name(const Profiles &p) { return p.active >= 0 ? p.sets[1 + p.active].name : "base"; }
 
-// Each line of `text` as "changed LINE".
-void post_lines(qzctl &ctx, const char *text)
+// Each line of the `len` bytes of `text` as "changed LINE".
+void post_lines(qzctl &ctx, const char *text, size_t len)
 {
-    for (const char *p = text; *p != '\0';) {
-        const char *nl = strchr(p, '\n');
-        const int n = static_cast<int>(nl != nullptr ? nl - p : static_cast<ptrdiff_t>(strlen(p)));
-        post(ctx, "changed %.*s", n, p);
-        p += n + (nl != nullptr ? 1 : 0);
+    for (const char *p = text, *end = text + len; p < end;) {
+        const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const size_t n = static_cast<size_t>((nl != nullptr ? nl : end) - p);
+        queue(ctx.events, "changed ", 8, p, n);
+        p += n + 1;
     }
 }
 
-} // namespace
+// The events of one group whose settings were `before` and are `after`. Its
+// lines follow from its settings alone: the same settings, the same lines,
+// and nothing to format. Without `before`, the lines the last set of the
+// group kept are the old ones. A set (`keep`) keeps its own.
+void post_group(qzctl &ctx, uint8_t group, const Settings *before, const Settings &after, bool keep)
+{
+    if (before != nullptr && same_group_entries(*before, after, group))
+        return;
+    // A group's lines: at most its settings and its start-up lines, each a short line.
+    char was[2048], now[2048];
+    Out b(now, sizeof now);
+    write_group_lines(ctx, after, group, b);
+    Events &e = ctx.events;
+    const char *old = e.told;
+    size_t old_len = e.told_len;
+    if (before != nullptr) {
+        Out a(was, sizeof was);
+        write_group_lines(ctx, *before, group, a);
+        old = was;
+        old_len = a.len;
+    }
+    const bool same = old_len == b.len && memcmp(old, now, b.len) == 0;
+    if (keep) {
+        e.told_valid = b.len < sizeof e.told;
+        e.told_group = group;
+        e.told_len = b.len;
+        if (e.told_valid)
+            memcpy(e.told, now, b.len + 1);
+    }
+    if (same)
+        return;
+    if (b.len > 0)
+        post_lines(ctx, now, b.len);
+    else
+        post(ctx, "changed %s", control_def(group).name); // back at a start-up no line gives
+}
 
 void post_changes(qzctl &ctx, const Snapshot &before)
 {
     for (size_t k = 0; k < kApplyOrderCount; ++k) {
         const uint8_t g = kApplyOrder[k];
-        // A group's lines: at most its settings and its start-up lines, each a short line.
-        char was[2048], now[2048];
-        Out a(was, sizeof was), b(now, sizeof now);
-        write_group_lines(ctx, before.profiles, before.applied, g, a);
-        write_group_lines(ctx, ctx.profiles, ctx.applied, g, b);
-        if (strcmp(was, now) == 0)
-            continue;
-        if (b.len > 0)
-            post_lines(ctx, now);
-        else
-            post(ctx, "changed %s", control_def(g).name); // back at a start-up no line gives
+        post_group(ctx, g, &group_settings(before.profiles, before.applied, g),
+                   group_settings(ctx.profiles, ctx.applied, g), false);
     }
     const DayNight &d = ctx.daynight;
     if (d.has_rule != before.has_rule || d.night_at != before.night_at || d.day_at != before.day_at ||
@@ -94,6 +135,52 @@ void post_changes(qzctl &ctx, const Snapshot &before)
         post(ctx, "switched %s", d.night ? "night" : "day");
 }
 
+bool anyone_told(const qzctl &ctx)
+{
+    if (ctx.daynight.callback != nullptr)
+        return true;
+    for (uint32_t i = 0; i < ctx.events.limit; ++i) // subscribe fills no slot past the limit
+        if (ctx.events.subs[i].fn != nullptr)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void before_change(qzctl &ctx, Keep keep)
+{
+    ctx.events.told_valid = false; // this change may touch any group
+    ctx.events.compare = anyone_told(ctx);
+    if (ctx.events.compare || keep == Keep::undo)
+        take_snapshot(ctx, ctx.previous);
+}
+
+void after_change(qzctl &ctx)
+{
+    if (ctx.events.compare)
+        post_changes(ctx, ctx.previous);
+}
+
+void before_set(qzctl &ctx, uint8_t control)
+{
+    Events &e = ctx.events;
+    const uint8_t g = group_of(control);
+    e.compare = anyone_told(ctx);
+    if (!e.compare)
+        e.told_valid = false; // a change no one compares
+    else if (!e.told_valid || e.told_group != g)
+        copy_used(e.was, group_settings(ctx.profiles, ctx.applied, g));
+}
+
+void after_set(qzctl &ctx, uint8_t control)
+{
+    Events &e = ctx.events;
+    const uint8_t g = group_of(control);
+    if (e.compare)
+        post_group(ctx, g, e.told_valid && e.told_group == g ? nullptr : &e.was,
+                   group_settings(ctx.profiles, ctx.applied, g), true);
+}
+
 void make_room(qzctl &ctx)
 {
     Events &e = ctx.events;
@@ -101,10 +188,12 @@ void make_room(qzctl &ctx)
         pthread_cond_wait(&e.drained, &ctx.lock);
 }
 
-void deliver(qzctl &ctx)
+namespace {
+
+// deliver, from the context's lock held; releases it.
+void deliver_locked(qzctl &ctx)
 {
     Events &e = ctx.events;
-    pthread_mutex_lock(&ctx.lock);
     if (e.delivering) {
         pthread_mutex_unlock(&ctx.lock); // the thread telling them tells ours too, in order
         return;
@@ -123,14 +212,16 @@ void deliver(qzctl &ctx)
             snprintf(line, sizeof line, "lost");
             e.lost = false;
         }
+        // The slots subscribe may fill: those below the limit.
         Subscriber subs[QZCTL_SUBSCRIBERS_MAX];
-        memcpy(subs, e.subs, sizeof subs);
+        const uint32_t slots = e.limit;
+        memcpy(subs, e.subs, slots * sizeof subs[0]);
         const qzctl_daynight_fn daynight = ctx.daynight.callback;
         void *daynight_arg = ctx.daynight.callback_arg;
         pthread_mutex_unlock(&ctx.lock);
-        for (const Subscriber &s : subs)
-            if (s.fn != nullptr)
-                s.fn(s.arg, line);
+        for (uint32_t i = 0; i < slots; ++i)
+            if (subs[i].fn != nullptr)
+                subs[i].fn(subs[i].arg, line);
         if (daynight != nullptr && strncmp(line, "switched ", 9) == 0)
             daynight(daynight_arg, strcmp(line + 9, "night") == 0 ? 1 : 0);
         pthread_mutex_lock(&ctx.lock);
@@ -138,6 +229,26 @@ void deliver(qzctl &ctx)
     e.delivering = false;
     pthread_cond_broadcast(&e.done);
     pthread_mutex_unlock(&ctx.lock);
+}
+
+} // namespace
+
+void deliver(qzctl &ctx)
+{
+    pthread_mutex_lock(&ctx.lock);
+    deliver_locked(ctx);
+}
+
+void unlock_and_deliver(qzctl &ctx, Lock &l)
+{
+    if (!l.held) {
+        deliver(ctx);
+    } else if (ctx.events.len == 0 && !ctx.events.lost) {
+        l.unlock(); // nothing to tell
+    } else {
+        l.held = false; // deliver_locked releases it
+        deliver_locked(ctx);
+    }
 }
 
 } // namespace qzctl_impl

@@ -83,6 +83,22 @@ void forget_control(Settings &s, uint8_t control)
     }
 }
 
+void copy_used(Settings &to, const Settings &from)
+{
+    memcpy(to.name, from.name, sizeof to.name);
+    to.count = from.count;
+    memcpy(to.entries, from.entries, from.count * sizeof from.entries[0]);
+    memcpy(to.line, from.line, from.count * sizeof from.line[0]);
+}
+
+void copy_used(Profiles &to, const Profiles &from)
+{
+    for (uint32_t s = 0; s <= from.count; ++s)
+        copy_used(to.sets[s], from.sets[s]);
+    to.count = from.count;
+    to.active = from.active;
+}
+
 bool same_group_entries(const Settings &a, const Settings &b, uint8_t group)
 {
     uint32_t i = 0, j = 0;

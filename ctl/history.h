@@ -29,6 +29,11 @@ struct Profiles {
     int active;                            // the profile in force, or -1: the base alone
 };
 
+// Copies what is in use: the name and the entries below `count` (the rest
+// is never read), so that keeping the settings costs what they hold.
+void copy_used(Settings &to, const Settings &from);
+void copy_used(Profiles &to, const Profiles &from);
+
 // Records `c` as the last command of its form, after every other: the
 // control's own rule where it has one (saturation and colour).
 void remember(Settings &s, const Command &c, uint32_t seq, uint32_t line = 0);

@@ -22,7 +22,8 @@ Result read_back(qzctl &ctx, uint8_t control, Out &out)
         write_command(as, asked->cmd);
     // The command less its control name: "table 200".
     const char *asked_form = asked != nullptr ? asked_text + strlen(def.name) + 1 : "";
-    out.addf("%s: ", def.name);
+    out.add(def.name);
+    out.add(": ");
     if (!rep.is_setting && remembered(control)) {
         // No Get reads this mode back (ae, awb): what the layer set is the answer.
         if (asked != nullptr)
@@ -154,11 +155,13 @@ bool startup_line(const qzctl &ctx, uint8_t control, Out &out, uint32_t forms = 
 
 } // namespace
 
-void write_group_lines(const qzctl &ctx, const Profiles &p, const Settings &applied, uint8_t group, Out &out)
+const Settings &group_settings(const Profiles &p, const Settings &applied, uint8_t group)
 {
-    // What the public calls put back follows the settings in force; the rest
-    // is what was applied, on top of one another.
-    const Settings &s = restorable(group) ? settings_for(p, group) : applied;
+    return restorable(group) ? settings_for(p, group) : applied;
+}
+
+void write_group_lines(const qzctl &ctx, const Settings &s, uint8_t group, Out &out)
+{
     // A control of the group that has no setting yet stands at start-up,
     // and so does a picture control's form that has none: their lines
     // first, then the group's settings in the order applied.
@@ -226,7 +229,7 @@ void write_show(const qzctl &ctx, Out &out)
     if (told && d.mode == kDnOff)
         out.add("daynight off\n");
     for (size_t k = 0; k < kApplyOrderCount; ++k)
-        write_group_lines(ctx, ctx.profiles, ctx.applied, kApplyOrder[k], out);
+        write_group_lines(ctx, group_settings(ctx.profiles, ctx.applied, kApplyOrder[k]), kApplyOrder[k], out);
 }
 
 Result write_in_use(qzctl &ctx, Out &out)

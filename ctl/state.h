@@ -12,10 +12,14 @@ namespace qzctl_impl {
 Result read_back(qzctl &ctx, uint8_t control, Out &out);
 void write_list(qzctl &ctx, Out &out);
 
+// The settings a group's lines come from, with `p` in force and `applied`
+// what the ISP holds of those that cannot be put back: what the public calls
+// put back follows the settings in force; the rest is what was applied, on
+// top of one another.
+const Settings &group_settings(const Profiles &p, const Settings &applied, uint8_t group);
 // The lines of the text form that reproduce, from start-up, the settings of
-// one group with `p` in force and `applied` what the ISP holds of those that
-// cannot be put back; each ends in a newline.
-void write_group_lines(const qzctl &ctx, const Profiles &p, const Settings &applied, uint8_t group, Out &out);
+// one group, from its entries in `s` alone; each ends in a newline.
+void write_group_lines(const qzctl &ctx, const Settings &s, uint8_t group, Out &out);
 // show: every group's lines, then the day/night settings.
 void write_show(const qzctl &ctx, Out &out);
 // show in-use: what the ISP reports, and the profile and day/night in force.

@@ -33,6 +33,17 @@ void Out::add(const char *s, size_t n)
 
 void Out::add(const char *s) { add(s, strlen(s)); }
 
+void Out::add_uint(uint32_t v)
+{
+    char digits[10];
+    size_t n = sizeof digits;
+    do {
+        digits[--n] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    add(digits + n, sizeof digits - n);
+}
+
 void Out::addf(const char *fmt, ...)
 {
     char line[512];
@@ -95,6 +106,7 @@ Split split_words(const char *line, size_t len, Words &w, size_t *nul_at)
 {
     w.count = 0;
     w.too_many = false;
+    w.semicolon = false;
     if (len >= sizeof w.text)
         return Split::kTooLong;
     if (const void *nul = memchr(line, '\0', len)) {
@@ -117,8 +129,8 @@ Split split_words(const char *line, size_t len, Words &w, size_t *nul_at)
             return Split::kOk;
         }
         w.word[w.count++] = p;
-        while (*p != '\0' && !is_blank(*p))
-            ++p;
+        for (; *p != '\0' && !is_blank(*p); ++p)
+            w.semicolon = w.semicolon || *p == ';';
     }
 }
 

@@ -39,6 +39,9 @@ struct Out {
     void add(const char *s);
     void add(const char *s, size_t n);
     [[gnu::format(printf, 2, 3)]] void addf(const char *fmt, ...);
+    // A number in decimal, as "%u" gives it, without formatting a format:
+    // a set and a get print one or two on every call.
+    void add_uint(uint32_t v);
     // A word from the request, with every byte outside printable ASCII as \xNN
     // (and the backslash doubled), so that it cannot forge a line of a reply.
     void add_escaped(const char *s);
@@ -61,6 +64,7 @@ struct Words {
     const char *word[kMaxWords];
     int count;
     bool too_many;
+    bool semicolon; // a ';' in a word: not part of the text form
 };
 
 enum class Split { kOk, kTooLong, kNul };

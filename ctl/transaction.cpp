@@ -195,10 +195,6 @@ Result finish_stage(qzctl &ctx, const Stage &st, Out &out)
     return check_night_ceiling(ctx.staged, ctx.staged_daynight, st.path, out);
 }
 
-void before_change(qzctl &ctx) { take_snapshot(ctx, ctx.previous); }
-
-void after_change(qzctl &ctx) { post_changes(ctx, ctx.previous); }
-
 namespace {
 
 // Applies a transaction's settings as they came, group by group, the groups
@@ -243,7 +239,7 @@ void write_not_restored(const qzctl &ctx, Out &out)
 
 Result commit_stage(qzctl &ctx, const Stage &st, Out &out, uint32_t *failed)
 {
-    before_change(ctx);
+    before_change(ctx, Keep::undo);
     char why[QZCTL_LINE_MAX];
     Out reason(why, sizeof why);
     Result r = ok();

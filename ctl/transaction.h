@@ -39,11 +39,6 @@ Result finish_stage(qzctl &ctx, const Stage &st, Out &out);
 // null) names the staged line that failed: its file line, or its index.
 Result commit_stage(qzctl &ctx, const Stage &st, Out &out, uint32_t *failed);
 
-// Under the lock: the settings in force before a change, for the rollback
-// and the change events; after it, its events.
-void before_change(qzctl &ctx);
-void after_change(qzctl &ctx);
-
 } // namespace qzctl_impl
 
 #endif // QZADV_CTL_TRANSACTION_H

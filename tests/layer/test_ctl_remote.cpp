@@ -585,6 +585,48 @@ TEST_F(CtlRemote, EveryChangeIsToldWhoeverMadeIt)
     EXPECT_TRUE(heard.drain().empty());
 }
 
+// A set compares its control's lines with those the last set of the group
+// left, where nothing else changed them since; every other way the lines
+// move must still be told.
+TEST_F(CtlRemote, ASetIsToldExactlyWhateverChangedTheLinesBefore)
+{
+    struct Step {
+        const char *line;
+        Lines told;
+    };
+    const Step steps[] = {
+        {"brightness 128", {}}, // the start-up value: the same lines
+        {"brightness 140", {"changed brightness 140"}},
+        {"contrast value 10", {"changed contrast table 128", "changed contrast value 10"}},
+        {"brightness 140", {}}, // another group between: still the same
+        {"brightness 141", {"changed brightness 141"}},
+        {"defaults", {"changed contrast table 128", "changed contrast value 128", "changed brightness 128"}},
+        {"brightness 141", {"changed brightness 141"}}, // not the lines of before the defaults
+    };
+    for (const Step &s : steps) {
+        ok(s.line);
+        EXPECT_EQ(heard.drain(), s.told) << s.line;
+    }
+    // A change no one was told of: the next set compares with what it left.
+    ASSERT_EQ(qzctl_unsubscribe(ctx, subscription), QZCTL_OK);
+    ok("brightness 160");
+    ASSERT_EQ(qzctl_subscribe(ctx, Heard::take, &heard, &subscription), QZCTL_OK);
+    ok("brightness 141");
+    EXPECT_EQ(heard.drain(), Lines{"changed brightness 141"});
+    ASSERT_EQ(load("brightness 150\n").status, QZCTL_OK);
+    heard.drain();
+    ok("brightness 150");
+    EXPECT_TRUE(heard.drain().empty()) << "the load left 150";
+    // With no subscriber, the day/night callback alone is still told the switches.
+    ASSERT_EQ(load("brightness 150\n[night]\ncolor mono\n").status, QZCTL_OK);
+    ASSERT_EQ(qzctl_unsubscribe(ctx, subscription), QZCTL_OK);
+    int told = -1;
+    qzctl_set_daynight_callback(
+        ctx, [](void *arg, int night) { *static_cast<int *>(arg) = night; }, &told);
+    ok("daynight night");
+    EXPECT_EQ(told, 1);
+}
+
 TEST_F(CtlRemote, ASubscriberMayCallTheLayerAndHearsItsOwnChangesAfter)
 {
     struct Caller {
