@@ -148,7 +148,7 @@ void required(Check &c)
 template <typename Record> struct Guarded {
     Record record;
     uint8_t guard[kGuard];
-    Guarded() { memset(this, kMarkerByte, sizeof *this); }
+    explicit Guarded(uint8_t fill = kMarkerByte) { memset(this, fill, sizeof *this); }
     // How many bytes past the record's end the driver wrote (the last guard byte changed).
     size_t overrun() const
     {
@@ -159,15 +159,22 @@ template <typename Record> struct Guarded {
     }
 };
 
-// Asks an AE entry kCalls times for one 32-bit field; false when it failed,
-// with the answers in `got`.
+// Asks an AE entry kCalls times for one 32-bit field, its record filled with
+// the marker; false when it failed, with the answers in `got`. A last call on
+// a zero-filled record, as the library hands it, gives `zeroed`.
 template <typename Record>
 bool ask_ae(Check &c, const char *entry, int32_t (*fn)(Record *), uint32_t Record::*field, const char *field_name,
-            uint32_t got[kCalls])
+            uint32_t got[kCalls], uint32_t &zeroed)
 {
     bool ok = true;
-    for (int i = 0; i < kCalls; ++i) {
-        Guarded<Record> g;
+    for (int i = 0; i <= kCalls; ++i) {
+        Guarded<Record> g(i == kCalls ? 0 : kMarkerByte);
+        if (i == kCalls) {
+            calling(c, entry);
+            fn(&g.record);
+            zeroed = g.record.*field;
+            break;
+        }
         calling(c, entry);
         const int32_t rc = fn(&g.record);
         got[i] = g.record.*field;
@@ -184,6 +191,34 @@ bool ask_ae(Check &c, const char *entry, int32_t (*fn)(Record *), uint32_t Recor
         }
     }
     return ok;
+}
+
+// The bytes of a field the driver did not write: the marker in the
+// marker-filled record, 0 in the zero-filled one.
+uint32_t unwritten_bytes(uint32_t marked, uint32_t zeroed)
+{
+    uint32_t mask = 0;
+    for (int b = 0; b < 32; b += 8)
+        if ((marked >> b & 0xFFu) == kMarkerByte && (zeroed >> b & 0xFFu) == 0)
+            mask |= 0xFFu << b;
+    return mask;
+}
+
+// The answers as the library reads them, the first returned (kMarker: not
+// written at all). Where the driver wrote part of the field only (a 16-bit
+// store into a 32-bit field), a note, and the bytes it left as zero-filled.
+uint32_t as_the_library_reads(Check &c, const char *entry, const char *field_name, uint32_t got[kCalls],
+                              uint32_t zeroed)
+{
+    const uint32_t unwritten = unwritten_bytes(got[0], zeroed);
+    if (got[0] == kMarker || unwritten == 0)
+        return got[0];
+    for (int i = 0; i < kCalls; ++i)
+        got[i] &= ~unwritten;
+    NOTE("%s wrote only part of %s (the bytes of mask 0x%08X): the library zero-fills the record, so it reads %u; "
+         "write the whole 32-bit field",
+         entry, field_name, static_cast<unsigned>(~unwritten), static_cast<unsigned>(got[0]));
+    return got[0];
 }
 
 // The answers of kCalls calls agree; otherwise a FAIL where the library keeps the value.
@@ -206,9 +241,9 @@ void ae_defaults(Check &c)
         test(c, "get_sns_ae_default", false); // the required entries fail already
         return;
     }
-    uint32_t got[kCalls];
-    ask_ae(c, "get_sns_ae_default", c.s->get_sns_ae_default, &SensorAeDefault::again_max, "again_max", got);
-    const uint32_t again_max = got[0];
+    uint32_t got[kCalls], zeroed = 0;
+    ask_ae(c, "get_sns_ae_default", c.s->get_sns_ae_default, &SensorAeDefault::again_max, "again_max", got, zeroed);
+    const uint32_t again_max = as_the_library_reads(c, "get_sns_ae_default", "again_max", got, zeroed);
     if (again_max == kMarker) {
         FAIL("it did not write again_max: the library zero-fills the record first, so the analog gain limit is 0 "
              "and level 100 asks for an analog gain of 0, a black picture");
@@ -243,9 +278,9 @@ void ae_info(Check &c)
         test(c, "get_sns_ae_info", false);
         return;
     }
-    uint32_t got[kCalls];
-    ask_ae(c, "get_sns_ae_info", c.s->get_sns_ae_info, &SensorAeInfo::units_per_sec, "units_per_sec", got);
-    const uint32_t units = got[0];
+    uint32_t got[kCalls], zeroed = 0;
+    ask_ae(c, "get_sns_ae_info", c.s->get_sns_ae_info, &SensorAeInfo::units_per_sec, "units_per_sec", got, zeroed);
+    const uint32_t units = as_the_library_reads(c, "get_sns_ae_info", "units_per_sec", got, zeroed);
     if (units == kMarker) {
         FAIL("it did not write units_per_sec: the library zero-fills the record first, so every exposure time "
              "becomes 0");
@@ -332,9 +367,15 @@ void presets(Check &c)
                 FAIL("preset 0 is null while preset %d is not: the library probes preset 0 first and then refuses "
                      "every preset",
                      i);
-        if (!c.r.failed())
-            INFO("preset 0 is null: no presets");
-        test(c, "GetUserSensorAwbGain", false); // not supported, unless it failed
+        if (c.r.failed()) {
+            test(c, "GetUserSensorAwbGain");
+            return;
+        }
+        // An entry that answers nothing is no driver without presets: that
+        // one leaves the entry null.
+        WARN("no preset from 0 to 3 has gains: QZAdv_Isp_SetAwbGain refuses every preset; a driver without presets "
+             "leaves GetUserSensorAwbGain null");
+        test(c, "GetUserSensorAwbGain");
         return;
     }
     const uint32_t unity = c.settings.awb_unity;

@@ -32,7 +32,15 @@ struct Options {
 
 struct Totals {
     unsigned tests, succeeded, failed, warnings;
+    char hung[200];   // an entry that did not return within the limit: a later child calling it is stopped at once
+    char slow[8][40]; // the entries reported slow: once in a report
+    unsigned slow_count;
 };
+
+// How long one call of the driver may take: the library calls its entries
+// under the control layer's lock, so every other caller waits meanwhile.
+constexpr uint64_t kSlowNoteUs = 5000;  // worth knowing
+constexpr uint64_t kSlowWarnUs = 33333; // a frame at 30 fps
 
 void usage(FILE *to)
 {
@@ -123,16 +131,18 @@ SensorIf *load(const Options &o)
         return isp_check::sim_driver(o.sim);
 #endif
     putf("C\tdlopen(%s), the driver's constructors\n", o.library);
+    // The loader's refusals (a missing library, an unresolved symbol) mean
+    // the file is wrong before anything of it ran: "R", not a finding.
     void *handle = dlopen(o.library, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        putf("F\t3\tisp_check.cpp\t%d\tdlopen: %s\n", __LINE__, dlerror());
+        putf("R\t%s\n", dlerror());
         return nullptr;
     }
     dlerror();
     void *symbol = dlsym(handle, o.symbol);
     if (symbol == nullptr) {
         const char *err = dlerror();
-        putf("F\t3\tisp_check.cpp\t%d\tdlsym: %s\n", __LINE__, err != nullptr ? err : "the symbol is null");
+        putf("R\t%s\n", err != nullptr ? err : "the symbol is null");
         return nullptr;
     }
     if (!o.function)
@@ -320,6 +330,17 @@ struct Run {
     size_t findings_len;
     char death[96]; // how the child ended without its report, or empty
     Output driver, library;
+    char refused[600];   // the loader refused the file: why
+    uint64_t call_start; // when the entry in `call` was called (us), 0 once it returned
+    // The quickest call of each entry and argument ("get_user_ltm_curve(2)"):
+    // a slow call is slow every time, where a busy machine delays one call
+    // now and then.
+    struct Timing {
+        char call[48];
+        uint64_t fastest_us;
+    } timings[64];
+    unsigned timing_count;
+    bool cut; // the child calls an entry that hung before: stopped at once
 };
 
 [[gnu::format(printf, 2, 3)]] void out(Run &r, const char *fmt, ...)
@@ -367,15 +388,97 @@ int split(char *line, char **fields, int max)
     return n;
 }
 
+uint64_t now_us()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// The entry last called has returned (the child said something after it):
+// its time, kept as its entry's quickest.
+void returned(Run &r)
+{
+    if (r.call_start == 0)
+        return;
+    const uint64_t us = now_us() - r.call_start;
+    r.call_start = 0;
+    char call[48]; // the entry and its argument, less ", call 2": the same call again
+    const char *again = strstr(r.call, ", call ");
+    const size_t n = again != nullptr ? static_cast<size_t>(again - r.call) : strlen(r.call);
+    snprintf(call, sizeof call, "%.*s", static_cast<int>(n), r.call);
+    unsigned i = 0;
+    while (i < r.timing_count && strcmp(r.timings[i].call, call) != 0)
+        ++i;
+    if (i == r.timing_count) {
+        if (i == sizeof r.timings / sizeof r.timings[0])
+            return;
+        ++r.timing_count;
+        memcpy(r.timings[i].call, call, sizeof call);
+        r.timings[i].fastest_us = us;
+    } else if (us < r.timings[i].fastest_us) {
+        r.timings[i].fastest_us = us;
+    }
+}
+
+// After a group's tests: each entry whose calls took long every time, by its
+// slowest argument, a note above a few milliseconds, a warn above a frame at
+// 30 fps.
+void report_slow(Run &r)
+{
+    bool told[sizeof r.timings / sizeof r.timings[0]] = {};
+    for (unsigned i = 0; i < r.timing_count; ++i) {
+        if (told[i])
+            continue;
+        const size_t name_len = strcspn(r.timings[i].call, "('");
+        unsigned worst = i;
+        for (unsigned j = i; j < r.timing_count; ++j) {
+            if (strncmp(r.timings[j].call, r.timings[i].call, name_len) != 0 ||
+                strcspn(r.timings[j].call, "('") != name_len)
+                continue;
+            told[j] = true;
+            if (r.timings[j].fastest_us > r.timings[worst].fastest_us)
+                worst = j;
+        }
+        const uint64_t us = r.timings[worst].fastest_us;
+        if (us <= kSlowNoteUs)
+            continue;
+        Totals &t = r.t;
+        bool before = false;
+        for (unsigned k = 0; k < t.slow_count && !before; ++k)
+            before = strncmp(t.slow[k], r.timings[i].call, name_len) == 0 && t.slow[k][name_len] == '\0';
+        if (before || t.slow_count == sizeof t.slow / sizeof t.slow[0])
+            continue;
+        snprintf(t.slow[t.slow_count++], sizeof t.slow[0], "%.*s", static_cast<int>(name_len), r.timings[i].call);
+        const unsigned ms = static_cast<unsigned>(us / 1000), tenths = static_cast<unsigned>(us / 100 % 10);
+        if (us > kSlowWarnUs) {
+            ++r.t.warnings;
+            out(r,
+                "\t\twarn: isp_check.cpp(%d): %s takes %u.%u ms a call, more than a frame at 30 fps (33 ms): the "
+                "library calls it under the control layer's lock, so every other caller of the layer waits as long\n",
+                __LINE__, r.timings[worst].call, ms, tenths);
+        } else {
+            out(r, "\t\tnote: %s takes %u.%u ms a call: the control layer's other callers wait as long\n",
+                r.timings[worst].call, ms, tenths);
+        }
+    }
+}
+
 void event(Run &r, char *line)
 {
     char *f[5] = {};
     const int n = split(line, f, 5);
+    returned(r);
     switch (line[0]) {
     case 'C':
         snprintf(r.call, sizeof r.call, "%s", n > 1 ? f[1] : "");
         if (r.o.trace)
             out(r, "\t\ttrace: %s\n", r.call);
+        r.call_start = now_us();
+        r.cut = r.t.hung[0] != '\0' && strcmp(r.call, r.t.hung) == 0;
+        break;
+    case 'R':
+        snprintf(r.refused, sizeof r.refused, "%s", n > 1 ? f[1] : "");
         break;
     case 'F': {
         if (n < 5)
@@ -418,13 +521,6 @@ void event(Run &r, char *line)
     }
 }
 
-uint64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
 // Runs the load test (group null) or one group in a child, reading its three
 // pipes until it ends or the limit passes.
 void run_child_and_read(Run &r, const Group *group)
@@ -455,10 +551,10 @@ void run_child_and_read(Run &r, const Group *group)
     char buf[8192], output[4096];
     size_t len = 0;
     bool timed_out = false;
-    const uint64_t deadline = now_ms() + static_cast<uint64_t>(r.o.timeout_s) * 1000u;
+    const uint64_t deadline = now_us() / 1000u + static_cast<uint64_t>(r.o.timeout_s) * 1000u;
     struct pollfd pfd[3] = {{ev[0], POLLIN, 0}, {drv[0], POLLIN, 0}, {lib[0], POLLIN, 0}};
     for (int open = 3; open > 0;) {
-        const uint64_t now = now_ms();
+        const uint64_t now = now_us() / 1000u;
         if (now >= deadline) {
             timed_out = true;
             kill(pid, SIGKILL);
@@ -493,6 +589,10 @@ void run_child_and_read(Run &r, const Group *group)
             len = strlen(start);
             memmove(buf, start, len + 1);
         }
+        if (r.cut) { // it hung before: no second wait for it
+            kill(pid, SIGKILL);
+            break;
+        }
     }
     for (const pollfd &p : pfd)
         if (p.fd >= 0)
@@ -504,9 +604,14 @@ void run_child_and_read(Run &r, const Group *group)
     if (r.done)
         return;
     // The child ended without its report: the entry last called is the culprit.
-    if (timed_out)
+    if (r.cut) {
+        snprintf(r.death, sizeof r.death, "did not return (it hung for %d s before: not waited for again)",
+                 r.o.timeout_s);
+    } else if (timed_out) {
         snprintf(r.death, sizeof r.death, "did not return within %d s", r.o.timeout_s);
-    else if (WIFSIGNALED(status))
+        if (r.call[0] != '\0')
+            snprintf(r.t.hung, sizeof r.t.hung, "%s", r.call);
+    } else if (WIFSIGNALED(status))
         snprintf(r.death, sizeof r.death, "died of signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
     else
         snprintf(r.death, sizeof r.death, "exited with status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -545,11 +650,20 @@ void print_output(const Run &r)
     }
 }
 
-// The load test, then the Driver Info block; true when the driver loaded.
-bool load_test(const Options &o, const isp_check::ElfFile *elf, Totals &t)
+// The load test, then the Driver Info block, after the report's first line:
+// 1 when the driver loaded, 0 when not, -1 when the loader refused the file
+// (one error line, and nothing else is printed).
+int load_test(const Options &o, const isp_check::ElfFile *elf, const char *name, Totals &t)
 {
-    Run r{o, t, kLoadPlan, true, "", 0, false, false, false, {}, 0, "", 0, "", {}, {}};
+    Run r{o, t, kLoadPlan, true, "", 0, false, false, false, {}, 0, "", 0, "", {}, {}, "", 0, {}, 0, false};
+    // Its entries are called once each: the groups time them.
     run_child_and_read(r, nullptr);
+    if (r.refused[0] != '\0') {
+        fprintf(stderr, "isp-check: cannot load %s: %s\n", o.library, r.refused);
+        return -1;
+    }
+    printf("isp-check SDK %s (libqzadv_isp %s, libqzadv_isp_ctl %s) for sensor %s%s\n", QZADV_ISP_VERSION,
+           QZADV_ISP_VERSION, QZADV_ISP_CTL_VERSION, name, o.sim != nullptr ? " (simulated)" : "");
     printf("\nDriver Info:\n");
     if (o.sim != nullptr) {
         printf("\t%-14s: the simulator's %s driver\n", "Symbol", o.sim);
@@ -577,20 +691,21 @@ bool load_test(const Options &o, const isp_check::ElfFile *elf, Totals &t)
         report_death(r, nullptr);
     count_test(r, "load", !r.loaded, r.loaded ? "OK" : "FAIL");
     print_output(r);
-    return r.loaded;
+    return r.loaded ? 1 : 0;
 }
 
 // One group in its child; false when a test of it failed.
 bool run_group(const Options &o, const Group &g, bool loaded, Totals &t)
 {
     printf("\n%s:\n", g.plan.title);
-    Run r{o, t, g.plan, false, "", 0, false, false, false, {}, 0, "", 0, "", {}, {}};
+    Run r{o, t, g.plan, false, "", 0, false, false, false, {}, 0, "", 0, "", {}, {}, "", 0, {}, 0, false};
     const unsigned failed_before = t.failed;
     if (loaded)
         run_child_and_read(r, &g);
     if (r.death[0] != '\0')
         report_death(r, g.on_death);
     count_unreported(r);
+    report_slow(r);
     print_output(r);
     return t.failed == failed_before;
 }
@@ -786,10 +901,11 @@ int main(int argc, char **argv)
         if (rc >= 0)
             return rc;
     }
-    printf("isp-check SDK %s (libqzadv_isp %s, libqzadv_isp_ctl %s) for sensor %s%s\n", QZADV_ISP_VERSION,
-           QZADV_ISP_VERSION, QZADV_ISP_CTL_VERSION, name, o.sim != nullptr ? " (simulated)" : "");
     Totals t = {};
-    const bool loaded = load_test(o, have_elf ? &elf : nullptr, t);
+    const int load = load_test(o, have_elf ? &elf : nullptr, name, t);
+    if (load < 0)
+        return 2; // the file is wrong before anything of it runs
+    const bool loaded = load > 0;
     Group groups[16];
     const unsigned count = collect_groups(groups, 16);
     // After a failed load no group runs, and every test counts as failed, -E or not.

@@ -1166,7 +1166,7 @@ TEST(CtlCheck, TheFindingsTextsAndThresholds)
     EXPECT_TRUE(e.has("info: preset 0: gains 100 200 300"));
     EXPECT_TRUE(e.has("warn: preset 1 is null while preset 2 is not: a gap; QZAdv_Isp_SetAwbGain(3) refuses it"));
     EXPECT_TRUE(e.has("warn: preset 3 is null: QZAdv_Isp_SetAwbGain(5) refuses it"));
-    EXPECT_FALSE(e.has_start("info: preset 0 is null"));
+    EXPECT_FALSE(e.has_start("warn: no preset"));
     EXPECT_TRUE(e.has("fail: level 3: call 2 gave other bytes: the library asks twice and loads the second answer"));
     EXPECT_TRUE(e.has("fail: level 4: call 2 gave no curve: the library asks twice and loads the second answer"));
     EXPECT_TRUE(e.has("info: levels with a curve: 0-4"));
@@ -1207,12 +1207,14 @@ TEST(CtlCheck, TheFindingsTextsAndThresholds)
             EXPECT_EQ(notable[i].rfind(edge.findings[i], 0), 0u) << notable[i];
     }
 
-    // Presets: only preset 0 null is "no presets"; a second call NULL or different disagrees.
+    // Presets: an entry that answers none is a warn (a driver without presets
+    // leaves it null); a second call NULL or different disagrees.
     drv = Driver{};
     s.GetUserSensorAwbGain = drv_preset;
     e = check(s);
-    EXPECT_TRUE(e.has("info: preset 0 is null: no presets"));
-    EXPECT_TRUE(e.has("test GetUserSensorAwbGain: not supported"));
+    EXPECT_TRUE(e.has("warn: no preset from 0 to 3 has gains: QZAdv_Isp_SetAwbGain refuses every preset; a driver "
+                      "without presets leaves GetUserSensorAwbGain null"));
+    EXPECT_TRUE(e.has("test GetUserSensorAwbGain: ok"));
     drv = Driver{};
     drv.presets[0] = drv.presets[1] = g0;
     drv.preset_later[1] = g_other;

@@ -33,6 +33,10 @@ __attribute__((constructor)) static void at_load(void)
 }
 #endif
 
+#if defined(BROKEN_UNRESOLVED)
+int sns_vendor_i2c_read(int reg); /* from a vendor library the driver was not linked with */
+#endif
+
 static int32_t ae_default(SensorAeDefault *out)
 {
 #if defined(BROKEN_STALE_AGAIN)
@@ -45,6 +49,11 @@ static int32_t ae_default(SensorAeDefault *out)
     out->again_max = 32;     /* half of unity */
 #elif defined(BROKEN_AGAIN_1024)
     out->again_max = 15872; /* 15.5x in 1/1024 steps, read as 1/64 */
+#elif defined(BROKEN_AGAIN_16)
+    {
+        const uint16_t again = 992; /* the vendor's 16-bit field, stored into the library's 32-bit one */
+        memcpy(&out->again_max, &again, sizeof again);
+    }
 #elif defined(BROKEN_STALE_AGAIN)
     out->again_max = otp;
     otp = 0;
@@ -68,6 +77,9 @@ static int32_t ae_default(SensorAeDefault *out)
 static int32_t ae_info(SensorAeInfo *out)
 {
     CHATTER();
+#if defined(BROKEN_UNRESOLVED)
+    (void)sns_vendor_i2c_read(0x3500);
+#endif
 #if defined(BROKEN_UNITS_0)
     out->units_per_sec = 0;
 #elif defined(BROKEN_UNITS_MS)
@@ -124,6 +136,11 @@ static const uint32_t *awb_gain(int index)
     if (index == 0)
         return NULL;
 #endif
+#if defined(BROKEN_PRESET_NONE)
+    (void)presets;
+    (void)index;
+    return NULL; /* the entry is set, and answers no preset at all */
+#endif
 #if defined(BROKEN_GAPS)
     if (index == 1)
         return NULL;
@@ -176,6 +193,14 @@ static const uint8_t *ltm_curve(int level)
 #if defined(BROKEN_CRASH)
     if (level == 2)
         raise(SIGSEGV); /* as a driver dereferencing a bad pointer would */
+#endif
+#if defined(BROKEN_ENTRY_HANG)
+    if (level == 2)
+        for (;;)
+            pause(); /* polling a register that never sets */
+#endif
+#if defined(BROKEN_SLOW)
+    usleep(100000);  /* the curve read over I2C, byte by byte */
 #endif
     ++calls;
     for (i = 0; i < 512; ++i)

@@ -109,10 +109,25 @@ run(no_lower 1 MATCH "${fail_line}get_user_ltm_curve\\(-1\\) answers a curve: th
 run(crash 1 MATCH "${fail_line}the check (died of signal|exited with status)[^\n]* while calling get_user_ltm_curve\\(2\\)\n\ttest get_user_ltm_curve: FAIL"
     "Library round trip" "${total_21}" ARGS --driver ${MODULES}/libsns_crash.so:sns_test) # the next group runs on
 
+# A field half written, a slow entry, a preset entry answering nothing, a
+# driver the loader refuses, an entry that hangs.
+run(again_16 0 MATCH "\n\t\tnote: get_sns_ae_default wrote only part of again_max \\(the bytes of mask 0x0000FFFF\\): the library zero-fills the record, so it reads 992; write the whole 32-bit field\n"
+    "\tagain_max     : 992 \\(15.50x\\)\n" "${total_ok}" ABSENT "warn:" "above 65535"
+    ARGS --driver ${MODULES}/libsns_again_16.so:sns_test -W)
+run(slow 0 MATCH "${warn_line}get_user_ltm_curve\\([0-3]\\) takes [0-9]+\\.[0-9] ms a call, more than a frame at 30 fps \\(33 ms\\): the library calls it under the control layer's lock"
+    "Failed: 0, Warnings: [1-9]" ARGS --driver ${MODULES}/libsns_slow.so:sns_test)
+run(preset_none 0 MATCH "${warn_line}no preset from 0 to 3 has gains: QZAdv_Isp_SetAwbGain refuses every preset; a driver without presets leaves GetUserSensorAwbGain null\n\ttest GetUserSensorAwbGain: OK\n"
+    ARGS --driver ${MODULES}/libsns_preset_none.so:sns_test)
+run(unresolved 2 ERROR "^isp-check: cannot load [^\n]*libsns_unresolved.so: [^\n]*undefined symbol: sns_vendor_i2c_read\n$"
+    ABSENT "." ARGS --driver ${MODULES}/libsns_unresolved.so:sns_test)
+run(entry_hang 1 MATCH "\t\\(the driver did not return within 1 s while answering get_user_ltm_curve\\(2\\)\\)\n"
+    "${fail_line}the check did not return \\(it hung for 1 s before: not waited for again\\) while calling get_user_ltm_curve\\(2\\)\n\ttest get_user_ltm_curve: FAIL"
+    ABSENT "did not return within 1 s while calling" ARGS --driver ${MODULES}/libsns_entry_hang.so:sns_test --timeout 1)
+
 # The driver's own output: counted, its first lines shown apart with -v.
 run(noisy 0 MATCH "\n\t\tnote: the driver printed 768 lines on stdout or stderr \\(-v shows the first\\)\n"
     "${total_21}Succeeded: 21, ${total_ok}" ABSENT "debug line" ARGS --driver ${MODULES}/libsns_noisy.so:sns_test)
-run(noisy_v 0 MATCH "\n\t\tnote: the driver printed 768 lines on stdout or stderr, the first:\n\t\t  driver\\| sns_test: debug line 0 of ae_info\n"
+run(noisy_v 0 MATCH "\n\t\tnote: the driver printed 1024 lines on stdout or stderr, the first:\n\t\t  driver\\| sns_test: debug line 0 of ae_info\n"
     "\n\t\t  library\\| ADV_ISP version:" ABSENT "debug line 5 of" ARGS --driver ${MODULES}/libsns_noisy.so:sns_test -v)
 
 # Loading: in a child, under the limit; after a failed load every test counts as failed.
