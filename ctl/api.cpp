@@ -43,6 +43,21 @@ const char *qzctl_status_name(qzctl_status status)
     return "?";
 }
 
+const char *qzctl_policy_name(qzctl_policy policy)
+{
+    switch (policy) {
+    case QZCTL_POLICY_READ_ONLY:
+        return "read-only";
+    case QZCTL_POLICY_OPERATE:
+        return "operate";
+    case QZCTL_POLICY_REMOTE:
+        return "remote";
+    case QZCTL_POLICY_LOCAL:
+        return "local";
+    }
+    return "?";
+}
+
 qzctl_status qzctl_open(SensorIf *sensor, qzctl **ctx, int32_t *code)
 {
     return open_context(sensor, kDefaultSubscribers, ctx, code);

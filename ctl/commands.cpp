@@ -353,7 +353,7 @@ Result write_help(const qzctl *ctx, const char *word, Out &out)
 Result refuse_policy(const char *word, qzctl_policy have, qzctl_policy need, Out &out)
 {
     out.add_escaped(word);
-    out.addf(": refused to a caller of the %s policy: it needs %s", policy_name(have), policy_name(need));
+    out.addf(": refused to a caller of the %s policy: it needs %s", qzctl_policy_name(have), qzctl_policy_name(need));
     return refused();
 }
 
@@ -445,21 +445,6 @@ Words g_help_words;
 } // namespace
 
 bool is_command(const char *word) { return find_command(word) != nullptr; }
-
-const char *policy_name(qzctl_policy policy)
-{
-    switch (policy) {
-    case QZCTL_POLICY_READ_ONLY:
-        return "read-only";
-    case QZCTL_POLICY_OPERATE:
-        return "operate";
-    case QZCTL_POLICY_REMOTE:
-        return "remote";
-    case QZCTL_POLICY_LOCAL:
-        return "local";
-    }
-    return "?";
-}
 
 qzctl_status exec_line(qzctl *ctx, qzctl_policy policy, const char *line, size_t len, char *out, size_t outsize,
                        int32_t *code)

@@ -16,8 +16,6 @@ bool is_command(const char *word);
 qzctl_status exec_line(qzctl *ctx, qzctl_policy policy, const char *line, size_t len, char *out, size_t outsize,
                        int32_t *code);
 
-// The policy's name: "read-only", "operate", "remote", "local".
-const char *policy_name(qzctl_policy policy);
 
 } // namespace qzctl_impl
 

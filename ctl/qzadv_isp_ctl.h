@@ -157,6 +157,10 @@ typedef enum qzctl_policy {
     QZCTL_POLICY_LOCAL = 3
 } qzctl_policy;
 
+/* "read-only", "operate", "remote", "local": the names the text form and the
+ * socket's "policy" command use; "?" for another value. */
+QZCTL_API const char *qzctl_policy_name(qzctl_policy policy);
+
 /* qzctl_exec for a caller of `policy`, on `len` bytes of `line` (a NUL among
  * them is refused, with its offset). A command the policy does not allow is
  * refused and nothing is called. */

@@ -483,18 +483,17 @@ bool is_word(const char *line, const char *word, const char **rest)
     return true;
 }
 
-const char *const kPolicies[] = {"read-only", "operate", "remote", "local"};
-
 void run_policy(Client &c, const char *rest, uint64_t now)
 {
     if (*rest == '\0') {
-        frame_text(c, QZCTL_OK, now, "policy %s", kPolicies[c.policy]);
+        frame_text(c, QZCTL_OK, now, "policy %s", qzctl_policy_name(c.policy));
         return;
     }
     int asked = -1;
-    for (int p = 0; p < 3; ++p) {
-        const size_t n = strlen(kPolicies[p]);
-        if (strncmp(rest, kPolicies[p], n) == 0 && (rest[n] == '\0' || rest[n] == ' ' || rest[n] == '#'))
+    for (int p = QZCTL_POLICY_READ_ONLY; p < QZCTL_POLICY_LOCAL; ++p) { // a connection never asks for local
+        const char *name = qzctl_policy_name(static_cast<qzctl_policy>(p));
+        const size_t n = strlen(name);
+        if (strncmp(rest, name, n) == 0 && (rest[n] == '\0' || rest[n] == ' ' || rest[n] == '#'))
             asked = p;
     }
     if (asked < 0) {
@@ -503,11 +502,11 @@ void run_policy(Client &c, const char *rest, uint64_t now)
     }
     if (asked > c.policy) {
         frame_text(c, QZCTL_REFUSED, now, "policy: a connection may lower its policy, never raise it; policy %s",
-                   kPolicies[c.policy]);
+                   qzctl_policy_name(c.policy));
         return;
     }
     c.policy = static_cast<qzctl_policy>(asked);
-    frame_text(c, QZCTL_OK, now, "policy %s", kPolicies[c.policy]);
+    frame_text(c, QZCTL_OK, now, "policy %s", qzctl_policy_name(c.policy));
 }
 
 // Runs the open transaction: a try, or the commit. "line N: " names the line.

@@ -232,6 +232,10 @@ TEST_F(Ctl, RefusalsCarryNoLibraryCodeAndShortBuffersAreTruncated)
     EXPECT_EQ(strlen(medium), sizeof medium - 1);
     EXPECT_STREQ(qzctl_status_name(QZCTL_TRUNCATED), "truncated");
     EXPECT_STREQ(qzctl_status_name(static_cast<qzctl_status>(99)), "?");
+    const char *const policies[] = {"read-only", "operate", "remote", "local"};
+    for (int p = 0; p < 4; ++p)
+        EXPECT_STREQ(qzctl_policy_name(static_cast<qzctl_policy>(p)), policies[p]);
+    EXPECT_STREQ(qzctl_policy_name(static_cast<qzctl_policy>(4)), "?");
 }
 
 TEST_F(Ctl, NullArgumentsAreRefused)
