@@ -589,6 +589,12 @@ void run_line(qzctl_server &sv, Client &c, char *line, size_t len, uint64_t now)
         run_policy(c, rest, now);
         return;
     }
+    if (!has_nul && (is_word(line, "commit", &rest) || is_word(line, "try", &rest))) {
+        const char *word = line + strspn(line, " \t");
+        frame_text(c, QZCTL_REFUSED, now, "%s: no transaction is open; 'begin' starts one",
+                   word[0] == 't' ? "try" : "commit");
+        return;
+    }
     const bool begin = !has_nul && is_word(line, "begin", &rest);
     const bool watch = !has_nul && !begin && is_word(line, "watch", &rest);
     if ((begin || watch) && *rest != '\0') {

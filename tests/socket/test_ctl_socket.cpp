@@ -173,6 +173,38 @@ TEST_F(CtlSocket, OneLineInOneFramedReplyOut)
     EXPECT_EQ(ask(fd, "nope\x1b[2J\n"), "  unknown command 'nope\\x1B[2J'; 'help' lists the commands\n= refused\n");
 }
 
+// The commands whose help says "over the socket" are the ones the server
+// answers itself: over a connection none gets the layer's refusal of a
+// socket command, and outside one each does.
+TEST_F(CtlSocket, TheSocketsOwnCommandsAreTheOnesItsHelpNames)
+{
+    char help[8192];
+    int32_t help_code = 0;
+    ASSERT_EQ(qzctl_exec(ctx, "help", help, sizeof help, &help_code), QZCTL_OK);
+    std::vector<std::string> words;
+    std::istringstream lines(help);
+    for (std::string l; std::getline(lines, l);) {
+        std::istringstream in(l);
+        std::string word, rest;
+        in >> word;
+        std::getline(in, rest);
+        if (rest.find("over the socket:") != std::string::npos)
+            words.push_back(word);
+    }
+    EXPECT_EQ(words, (std::vector<std::string>{"begin", "commit", "try", "watch", "policy"}));
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    for (const std::string &w : words) {
+        char out[256];
+        int32_t exec_code = 0;
+        EXPECT_EQ(qzctl_exec(ctx, w.c_str(), out, sizeof out, &exec_code), QZCTL_REFUSED) << w;
+        EXPECT_EQ(std::string(out), w + ": a command of the control socket");
+        const int fd = client(); // a connection of its own: watch keeps it
+        const std::string got = ask(fd, w + "\n");
+        EXPECT_EQ(got.find("a command of the control socket"), std::string::npos) << w << ": " << got;
+        EXPECT_EQ(got.find("unknown command"), std::string::npos) << w << ": " << got;
+    }
+}
+
 TEST_F(CtlSocket, ClientsNameNoFile)
 {
     ASSERT_EQ(listen(), QZCTL_OK) << message;
@@ -652,7 +684,7 @@ TEST_F(CtlSocket, BeginLinesCommitIsOneTransaction)
     // A second begin, or a close, discards the open transaction.
     EXPECT_EQ(ask(fd, "begin\nbrightness 1\nbegin\n"),
               "= ok\n= ok\n  begin: a transaction was open; it is discarded, and none is open now\n= refused\n");
-    EXPECT_EQ(ask(fd, "commit\n"), "  commit: a command of the control socket\n= refused\n");
+    EXPECT_EQ(ask(fd, "commit\n"), "  commit: no transaction is open; 'begin' starts one\n= refused\n");
     EXPECT_EQ(ask(fd, "begin\nbrightness 1\n"), "= ok\n= ok\n");
     close(fd);
     fds.clear();
