@@ -16,7 +16,6 @@ bool is_command(const char *word);
 qzctl_status exec_line(qzctl *ctx, qzctl_policy policy, const char *line, size_t len, char *out, size_t outsize,
                        int32_t *code);
 
-
 } // namespace qzctl_impl
 
 #endif // QZADV_CTL_COMMANDS_H

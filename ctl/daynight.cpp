@@ -46,13 +46,13 @@ const char *daynight_mode_name(uint8_t mode) { return kModes[mode]; }
 void write_daynight_state(const DayNight &d, Out &out)
 {
     out.addf("daynight: %s", kModes[d.mode]);
-    if (d.has_rule)
-        out.addf("; rule: night at %u, day at %u, hold %u s", static_cast<unsigned>(d.night_at),
-                 static_cast<unsigned>(d.day_at), static_cast<unsigned>(d.hold_s));
+    if (d.rule.set)
+        out.addf("; rule: night at %u, day at %u, hold %u s", static_cast<unsigned>(d.rule.night_at),
+                 static_cast<unsigned>(d.rule.day_at), static_cast<unsigned>(d.rule.hold_s));
     else
         out.add("; no rule");
     out.addf("; now %s", d.night ? "night" : "day");
-    if (d.mode == kDnAuto && d.has_rule)
+    if (d.mode == kDnAuto && d.rule.set)
         out.addf(" (back to %s at %u)", d.night ? "day" : "night",
                  static_cast<unsigned>(d.night ? d.to_day : d.to_night));
     out.addf("; switches in the last hour: %u, since start: %u (at most %u automatic ones an hour)",
@@ -60,7 +60,7 @@ void write_daynight_state(const DayNight &d, Out &out)
              static_cast<unsigned>(d.limit));
     if (d.backoff > 1)
         out.addf("; the limit was reached: the next switch needs the level held %u s",
-                 static_cast<unsigned>(d.hold_s * d.backoff));
+                 static_cast<unsigned>(d.rule.hold_s * d.backoff));
     if (d.fed >= 0)
         out.addf("; light reading %d fed", static_cast<int>(d.fed));
     if (d.why[0] != '\0')
@@ -71,12 +71,12 @@ void write_daynight_in_use(const DayNight &d, Out &out)
 {
     out.addf("daynight %s mode %s flips %u %u limit %u hold %u", d.night ? "night" : "day", kModes[d.mode],
              static_cast<unsigned>(flips_in_hour(d, false)), static_cast<unsigned>(d.flip_count),
-             static_cast<unsigned>(d.limit), static_cast<unsigned>(d.hold_s * d.backoff));
-    if (d.mode == kDnAuto && d.has_rule)
+             static_cast<unsigned>(d.limit), static_cast<unsigned>(d.rule.hold_s * d.backoff));
+    if (d.mode == kDnAuto && d.rule.set)
         out.addf(" next %s %u", d.night ? "day" : "night", static_cast<unsigned>(d.night ? d.to_day : d.to_night));
     if (d.fed >= 0)
         out.addf(" fed %d", static_cast<int>(d.fed));
-    if (d.has_rule && d.mode == kDnAuto && flips_in_hour(d, true) >= d.limit)
+    if (d.rule.set && d.mode == kDnAuto && flips_in_hour(d, true) >= d.limit)
         out.add(" holding");
 }
 
@@ -130,10 +130,10 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
                      static_cast<unsigned>(v[1]), static_cast<unsigned>(v[0]));
             return refused();
         }
-        d.has_rule = true;
-        d.night_at = v[0];
-        d.day_at = v[1];
-        d.hold_s = v[2];
+        d.rule.set = true;
+        d.rule.night_at = v[0];
+        d.rule.day_at = v[1];
+        d.rule.hold_s = v[2];
         return ok();
     }
     out.add("daynight: ");
@@ -147,9 +147,9 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
 
 void write_daynight_settings(const DayNight &d, Out &out)
 {
-    if (d.has_rule)
-        out.addf("daynight rule %u %u %u\n", static_cast<unsigned>(d.night_at), static_cast<unsigned>(d.day_at),
-                 static_cast<unsigned>(d.hold_s));
+    if (d.rule.set)
+        out.addf("daynight rule %u %u %u\n", static_cast<unsigned>(d.rule.night_at),
+                 static_cast<unsigned>(d.rule.day_at), static_cast<unsigned>(d.rule.hold_s));
     if (d.limit != kDefaultFlipLimit)
         out.addf("daynight limit %u\n", static_cast<unsigned>(d.limit));
     if (d.mode != kDnOff)
@@ -159,7 +159,7 @@ void write_daynight_settings(const DayNight &d, Out &out)
 Result check_night_ceiling(const Profiles &profiles, const DayNight &d, const char *path, Out &out)
 {
     const int night = find_profile(profiles, "night");
-    if (!d.has_rule || night < 0)
+    if (!d.rule.set || night < 0)
         return ok();
     const Settings &s = profiles.sets[1 + night];
     for (uint32_t i = s.count; i > 0; --i) {
@@ -167,7 +167,7 @@ Result check_night_ceiling(const Profiles &profiles, const DayNight &d, const ch
         if (c.control != kAe)
             continue;
         // auto and time: LEVEL is the largest gain the exposure may choose.
-        if (c.form > 1 || c.args[1] > d.day_at)
+        if (c.form > 1 || c.args[1] > d.rule.day_at)
             return ok();
         if (path != nullptr) {
             out.add_escaped(path);
@@ -176,7 +176,7 @@ Result check_night_ceiling(const Profiles &profiles, const DayNight &d, const ch
             out.add("daynight: ");
         out.addf("the [night] exposure's gain ceiling, level %u, is at or below the level %u that returns to day: "
                  "night would end as soon as it began",
-                 static_cast<unsigned>(c.args[1]), static_cast<unsigned>(d.day_at));
+                 static_cast<unsigned>(c.args[1]), static_cast<unsigned>(d.rule.day_at));
         return refused();
     }
     return ok();
@@ -219,7 +219,7 @@ Result switch_daynight(qzctl &ctx, bool night, bool automatic, Out &out)
 int64_t daynight_due(const qzctl &ctx, uint64_t now_ms)
 {
     const DayNight &d = ctx.daynight;
-    if (d.mode != kDnAuto || !d.has_rule || find_profile(ctx.profiles, "night") < 0)
+    if (d.mode != kDnAuto || !d.rule.set || find_profile(ctx.profiles, "night") < 0)
         return -1; // nothing changes without a command, and a command is heard
     if (!d.stepped || now_ms >= d.last_step + kStepMs)
         return 0;
@@ -230,12 +230,8 @@ void adopt_daynight(qzctl &ctx, const DayNight &next, bool from_file)
 {
     DayNight &d = ctx.daynight;
     // A new rule starts from its own thresholds: the drop measured under the old one is no more.
-    const bool new_rule =
-        from_file || next.has_rule != d.has_rule || next.night_at != d.night_at || next.day_at != d.day_at;
-    d.has_rule = next.has_rule;
-    d.night_at = next.night_at;
-    d.day_at = next.day_at;
-    d.hold_s = next.hold_s;
+    const bool new_rule = from_file || !same_levels(next.rule, d.rule);
+    d.rule = next.rule;
     d.limit = next.limit;
     d.mode = next.mode;
     if (d.night != next.night)
@@ -243,8 +239,8 @@ void adopt_daynight(qzctl &ctx, const DayNight &next, bool from_file)
     d.night = next.night;
     d.pending = false;
     if (new_rule) {
-        d.to_night = d.night_at;
-        d.to_day = d.day_at;
+        d.to_night = d.rule.night_at;
+        d.to_day = d.rule.day_at;
     }
     if (from_file)
         d.settling = false;
@@ -261,8 +257,7 @@ Result daynight_command(qzctl &ctx, const Words &w, Out &out)
     // The ceiling concerns a new rule, or switching by it: a mode held by
     // hand, or off, is never refused for it.
     const DayNight &d = ctx.daynight;
-    const bool rule_matters =
-        next.mode == kDnAuto || next.has_rule != d.has_rule || next.night_at != d.night_at || next.day_at != d.day_at;
+    const bool rule_matters = next.mode == kDnAuto || !same_levels(next.rule, d.rule);
     if (r.status == QZCTL_OK && rule_matters)
         r = check_night_ceiling(ctx.profiles, next, nullptr, out);
     if (r.status != QZCTL_OK)
@@ -290,7 +285,7 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
     Out why(d.why, sizeof d.why);
     if (d.mode != kDnAuto)
         return ok(); // off, or held at day or night by hand
-    if (!d.has_rule) {
+    if (!d.rule.set) {
         why.add("automatic switching needs 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S'");
         return refused();
     }
@@ -321,7 +316,7 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
         // The drop the night made, measured once the exposure has followed it.
         d.settling = false;
         const uint32_t drop = d.level_before > level ? d.level_before - level : 0;
-        d.to_day = d.day_at > drop ? d.day_at - drop : 0;
+        d.to_day = d.rule.day_at > drop ? d.rule.day_at - drop : 0;
     }
     const bool past = d.night ? level <= d.to_day : level >= d.to_night;
     if (!past) {
@@ -332,7 +327,7 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
         d.pending = true;
         d.since = now_ms;
     }
-    if (now_ms - d.since < uint64_t{d.hold_s} * 1000u * d.backoff)
+    if (now_ms - d.since < uint64_t{d.rule.hold_s} * 1000u * d.backoff)
         return ok();
     // At most `limit` automatic switches in any 60 minutes: past them the
     // state holds, whatever the light does.
@@ -360,9 +355,9 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
     }
     d.pending = false;
     d.settling = d.night;
-    d.settle_until = now_ms + uint64_t{d.hold_s} * 1000u;
+    d.settle_until = now_ms + uint64_t{d.rule.hold_s} * 1000u;
     d.level_before = level;
-    d.to_day = d.day_at;
+    d.to_day = d.rule.day_at;
     return r;
 }
 

@@ -22,12 +22,21 @@ constexpr uint32_t kBackoffMax = 8;
 // A rule in force is stepped once a second.
 constexpr uint64_t kStepMs = 1000;
 
+// "daynight rule NIGHT_AT DAY_AT HOLD_S": gain levels 0..100, seconds.
+struct Rule {
+    bool set; // a rule was given
+    uint32_t night_at, day_at, hold_s;
+};
+inline bool same_levels(const Rule &a, const Rule &b)
+{
+    return a.set == b.set && a.night_at == b.night_at && a.day_at == b.day_at;
+}
+inline bool same_rule(const Rule &a, const Rule &b) { return same_levels(a, b) && a.hold_s == b.hold_s; }
+
 struct DayNight {
-    // Settings: "daynight rule NIGHT_AT DAY_AT HOLD_S", "daynight limit N" and
-    // "daynight off|auto|day|night".
-    bool has_rule;
-    uint32_t night_at, day_at, hold_s; // gain levels 0..100, seconds
-    uint32_t limit;                    // automatic switches in any 60 minutes
+    // Settings: "daynight rule ...", "daynight limit N" and "daynight off|auto|day|night".
+    Rule rule;
+    uint32_t limit; // automatic switches in any 60 minutes
     uint8_t mode;
     // State.
     bool night;                // the night profile is in force

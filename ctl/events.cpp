@@ -51,10 +51,7 @@ void take_snapshot(const qzctl &ctx, Snapshot &s)
     copy_used(s.applied, ctx.applied);
     const DayNight &d = ctx.daynight;
     s.mode = d.mode;
-    s.has_rule = d.has_rule;
-    s.night_at = d.night_at;
-    s.day_at = d.day_at;
-    s.hold_s = d.hold_s;
+    s.rule = d.rule;
     s.limit = d.limit;
     s.night = d.night;
 }
@@ -117,11 +114,10 @@ void post_changes(qzctl &ctx, const Snapshot &before)
                    group_settings(ctx.profiles, ctx.applied, g), false);
     }
     const DayNight &d = ctx.daynight;
-    if (d.has_rule != before.has_rule || d.night_at != before.night_at || d.day_at != before.day_at ||
-        d.hold_s != before.hold_s) {
-        if (d.has_rule)
-            post(ctx, "changed daynight rule %u %u %u", static_cast<unsigned>(d.night_at),
-                 static_cast<unsigned>(d.day_at), static_cast<unsigned>(d.hold_s));
+    if (!same_rule(d.rule, before.rule)) {
+        if (d.rule.set)
+            post(ctx, "changed daynight rule %u %u %u", static_cast<unsigned>(d.rule.night_at),
+                 static_cast<unsigned>(d.rule.day_at), static_cast<unsigned>(d.rule.hold_s));
         else
             post(ctx, "changed daynight rule");
     }

@@ -62,8 +62,8 @@ struct Snapshot {
     Profiles profiles;
     Settings applied;
     uint8_t mode;
-    bool has_rule;
-    uint32_t night_at, day_at, hold_s, limit;
+    Rule rule;
+    uint32_t limit;
     bool night;
 };
 

@@ -560,10 +560,7 @@ Result merge_named(qzctl &ctx, uint32_t groups, bool daynight, Out &out)
     }
     if (daynight) {
         DayNight &d = ctx.staged_daynight;
-        d.has_rule = ctx.daynight.has_rule;
-        d.night_at = ctx.daynight.night_at;
-        d.day_at = ctx.daynight.day_at;
-        d.hold_s = ctx.daynight.hold_s;
+        d.rule = ctx.daynight.rule;
         d.limit = ctx.daynight.limit;
         d.mode = ctx.daynight.mode;
     }

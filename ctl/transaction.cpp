@@ -108,7 +108,7 @@ void begin_stage(qzctl &ctx, Stage &st, const char *path)
         ctx.staged.count = 0;
         ctx.staged.active = -1;
         // The state goes on; the file's settings replace the rule, the limit and the mode.
-        d.has_rule = false;
+        d.rule.set = false;
         d.limit = kDefaultFlipLimit;
         d.mode = kDnOff;
     } else {
