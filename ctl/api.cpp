@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "commands.h"
+#include "context.h"
+#include "events.h"
 #include "files.h"
 #include "transaction.h"
 

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "context.h"
+#include "events.h"
 #include "files.h"
 #include "state.h"
 #include "transaction.h"

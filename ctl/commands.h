@@ -4,7 +4,10 @@
 #ifndef QZADV_CTL_COMMANDS_H
 #define QZADV_CTL_COMMANDS_H
 
-#include "context.h"
+#include <stddef.h>
+#include <stdint.h>
+
+#include "qzadv_isp_ctl.h"
 
 namespace qzctl_impl {
 

@@ -5,8 +5,14 @@
 #define QZADV_CTL_CONTEXT_H
 
 #include <pthread.h>
+#include <stdint.h>
 
+#include "control.h"
+#include "daynight.h"
 #include "events.h"
+#include "history.h"
+#include "qzadv_isp_ctl.h"
+#include "text.h"
 
 namespace qzctl_impl {
 

@@ -16,6 +16,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "context.h"
+#include "events.h"
 #include "transaction.h"
 
 namespace qzctl_impl {

@@ -4,7 +4,11 @@
 #ifndef QZADV_CTL_DAYNIGHT_H
 #define QZADV_CTL_DAYNIGHT_H
 
+#include <stdint.h>
+
 #include "history.h"
+#include "qzadv_isp_ctl.h"
+#include "text.h"
 
 namespace qzctl_impl {
 

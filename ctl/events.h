@@ -11,6 +11,8 @@
 #include <pthread.h>
 
 #include "daynight.h"
+#include "history.h"
+#include "qzadv_isp_ctl.h"
 
 namespace qzctl_impl {
 

@@ -13,6 +13,8 @@
 
 #include "files.h"
 
+#include "context.h"
+#include "events.h"
 #include "state.h"
 #include "transaction.h"
 

@@ -6,7 +6,11 @@
 #ifndef QZADV_CTL_HISTORY_H
 #define QZADV_CTL_HISTORY_H
 
+#include <stdint.h>
+
 #include "control.h"
+#include "qzadv_isp_ctl.h"
+#include "text.h"
 
 namespace qzctl_impl {
 

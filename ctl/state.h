@@ -4,7 +4,11 @@
 #ifndef QZADV_CTL_STATE_H
 #define QZADV_CTL_STATE_H
 
+#include <stdint.h>
+
 #include "context.h"
+#include "history.h"
+#include "text.h"
 
 namespace qzctl_impl {
 

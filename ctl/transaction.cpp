@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "commands.h"
+#include "events.h"
+#include "history.h"
 #include "state.h"
 
 namespace qzctl_impl {

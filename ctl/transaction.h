@@ -6,7 +6,12 @@
 #ifndef QZADV_CTL_TRANSACTION_H
 #define QZADV_CTL_TRANSACTION_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "context.h"
+#include "control.h"
+#include "text.h"
 
 namespace qzctl_impl {
 
