@@ -13,13 +13,12 @@
 #include <unistd.h>
 
 #include "crypto.h"
+#include "namespaces.h"
 
 namespace onvif {
 
 namespace {
 
-constexpr char kWsse[] = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
-constexpr char kWsu[] = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 constexpr char kDigestType[] =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
 
@@ -289,14 +288,14 @@ bool parse_utc(const std::string &text, int64_t &ms)
 TokenCheck check_username_token(const Node *header, TokenCheckIn &in, const User *&user, std::string &why)
 {
     user = nullptr;
-    const Node *security = header != nullptr ? header->child(kWsse, "Security") : nullptr;
-    const Node *token = security != nullptr ? security->child(kWsse, "UsernameToken") : nullptr;
+    const Node *security = header != nullptr ? header->child(ns::kWsse, "Security") : nullptr;
+    const Node *token = security != nullptr ? security->child(ns::kWsse, "UsernameToken") : nullptr;
     if (token == nullptr)
         return TokenCheck::kNone;
-    const Node *name = token->child(kWsse, "Username");
-    const Node *password = token->child(kWsse, "Password");
-    const Node *nonce = token->child(kWsse, "Nonce");
-    const Node *created = token->child(kWsu, "Created");
+    const Node *name = token->child(ns::kWsse, "Username");
+    const Node *password = token->child(ns::kWsse, "Password");
+    const Node *nonce = token->child(ns::kWsse, "Nonce");
+    const Node *created = token->child(ns::kWsu, "Created");
     if (name == nullptr || password == nullptr) {
         why = "the UsernameToken has no Username or Password";
         return TokenCheck::kBad;

@@ -9,15 +9,12 @@
 
 #include <algorithm>
 
+#include "namespaces.h"
 #include "words.h"
 
 namespace onvif {
 
-const char kQzNs[] = "urn:qzadv-isp:onvif:imaging:1";
-
 namespace {
-
-constexpr char kTt[] = "http://www.onvif.org/ver10/schema";
 
 // Each line of `text`, split into words.
 std::vector<std::vector<std::string>> lines_of(const std::string &text)
@@ -358,7 +355,7 @@ void write_imaging_settings(const Offers &o, const State &s, Writer &w, const ch
     w.open(q("Extension"));
     if (colour == "color" || colour == "mono")
         w.open("qz:ColorMode")
-            .attr("xmlns:qz", kQzNs)
+            .attr("xmlns:qz", ns::kQz)
             .text(colour == "color" ? "Color" : "Monochrome")
             .close("qz:ColorMode");
     if (auto_offered(s)) {
@@ -412,7 +409,7 @@ void write_imaging_options(const Offers &o, const State &s, Writer &w)
     }
     w.open("tt:WhiteBalance").leaf("tt:Mode", "AUTO").leaf("tt:Mode", "MANUAL").close("tt:WhiteBalance");
     w.open("tt:Extension");
-    w.open("qz:ColorModes").attr("xmlns:qz", kQzNs).leaf("qz:Mode", "Color").leaf("qz:Mode", "Monochrome");
+    w.open("qz:ColorModes").attr("xmlns:qz", ns::kQz).leaf("qz:Mode", "Color").leaf("qz:Mode", "Monochrome");
     w.close("qz:ColorModes");
     if (auto_offered(s)) {
         w.open("tt:Extension").open("tt:IrCutFilterAutoAdjustment");
@@ -448,7 +445,7 @@ std::string form_in_force(const State &s, const char *control)
 
 bool exposure_lines(const Offers &o, const State &s, const Node &e, std::vector<std::string> &lines, std::string &why)
 {
-    const Node *mode = e.child(kTt, "Mode");
+    const Node *mode = e.child(ns::kTt, "Mode");
     if (mode == nullptr || (mode->text != "AUTO" && mode->text != "MANUAL")) {
         why = "Exposure's Mode is AUTO or MANUAL";
         return false;
@@ -458,7 +455,7 @@ bool exposure_lines(const Offers &o, const State &s, const Node &e, std::vector<
             "Mode", "MinExposureTime", "MaxExposureTime", "MinGain", "MaxGain", "ExposureTime", "Gain"};
         bool known = false;
         for (const char *k : kOffered)
-            known = known || (c.ns == kTt && c.name == k);
+            known = known || (c.ns == ns::kTt && c.name == k);
         if (!known || (!o.gains_known && c.name.find("Gain") != std::string::npos)) {
             why = "Exposure's " + c.name + " is not offered";
             return false;
@@ -481,7 +478,7 @@ bool exposure_lines(const Offers &o, const State &s, const Node &e, std::vector<
     } fields[] = {{"MinExposureTime", &min_t}, {"MaxExposureTime", &max_t}, {"MinGain", &min_g},
                   {"MaxGain", &max_g},         {"ExposureTime", &fixed_t},  {"Gain", &fixed_g}};
     for (const auto &f : fields) {
-        const Node *n = e.child(kTt, f.name);
+        const Node *n = e.child(ns::kTt, f.name);
         if (n == nullptr)
             continue;
         if (!parse_float(n->text, *f.to) || *f.to < 0) {
@@ -544,9 +541,9 @@ bool daynight_lines(const State &s, const Node *ir, const std::vector<const Node
     int day = static_cast<int>(s.day_at), night = static_cast<int>(s.night_at);
     double hold = -1;
     for (const Node *b : bounds) {
-        const Node *type = b->child(kTt, "BoundaryType");
-        const Node *offset = b->child(kTt, "BoundaryOffset");
-        const Node *response = b->child(kTt, "ResponseTime");
+        const Node *type = b->child(ns::kTt, "BoundaryType");
+        const Node *offset = b->child(ns::kTt, "BoundaryOffset");
+        const Node *response = b->child(ns::kTt, "ResponseTime");
         if (type == nullptr || (type->text != "Common" && type->text != "ToOn" && type->text != "ToOff")) {
             why = "a BoundaryType is Common, ToOn or ToOff";
             return false;
@@ -599,7 +596,7 @@ bool imaging_lines(const Offers &o, const State &s, const Node &settings, std::v
     const Node *ir = nullptr, *colour = nullptr;
     std::vector<const Node *> bounds;
     for (const Node &c : settings.children) {
-        if (c.ns != kTt) {
+        if (c.ns != ns::kTt) {
             why = c.name + " is not an imaging setting";
             return false;
         }
@@ -629,7 +626,7 @@ bool imaging_lines(const Offers &o, const State &s, const Node &settings, std::v
         } else if (c.name == "IrCutFilter") {
             ir = &c;
         } else if (c.name == "WideDynamicRange") {
-            const Node *mode = c.child(kTt, "Mode"), *level = c.child(kTt, "Level");
+            const Node *mode = c.child(ns::kTt, "Mode"), *level = c.child(ns::kTt, "Level");
             if (o.ltm_levels == 0 || mode == nullptr || (mode->text != "ON" && mode->text != "OFF")) {
                 why = o.ltm_levels == 0 ? "WideDynamicRange is not offered" : "WideDynamicRange's Mode is ON or OFF";
                 return false;
@@ -656,20 +653,20 @@ bool imaging_lines(const Offers &o, const State &s, const Node &settings, std::v
             }
             controls.push_back("ltm on " + std::to_string(n));
         } else if (c.name == "WhiteBalance") {
-            const Node *mode = c.child(kTt, "Mode");
+            const Node *mode = c.child(ns::kTt, "Mode");
             if (mode == nullptr || (mode->text != "AUTO" && mode->text != "MANUAL") ||
-                c.child(kTt, "CrGain") != nullptr || c.child(kTt, "CbGain") != nullptr) {
+                c.child(ns::kTt, "CrGain") != nullptr || c.child(ns::kTt, "CbGain") != nullptr) {
                 why = "WhiteBalance's Mode is AUTO or MANUAL, and its gains cannot be set";
                 return false;
             }
             controls.push_back(mode->text == "AUTO" ? "awb auto" : "awb hold");
         } else if (c.name == "Extension") {
             for (const Node &x : c.children) {
-                if (x.ns == kQzNs && x.name == "ColorMode" && colour == nullptr) {
+                if (x.ns == ns::kQz && x.name == "ColorMode" && colour == nullptr) {
                     colour = &x;
-                } else if (x.ns == kTt && x.name == "Extension") {
+                } else if (x.ns == ns::kTt && x.name == "Extension") {
                     for (const Node &y : x.children) {
-                        if (y.ns == kTt && y.name == "IrCutFilterAutoAdjustment") {
+                        if (y.ns == ns::kTt && y.name == "IrCutFilterAutoAdjustment") {
                             bounds.push_back(&y);
                         } else {
                             why = y.name + " is not offered";
@@ -727,8 +724,8 @@ bool parse_rotate(const Node *rotate, Orientation &out, std::string &why)
 {
     if (rotate == nullptr)
         return true;
-    const Node *mode = rotate->child(kTt, "Mode");
-    const Node *degree = rotate->child(kTt, "Degree");
+    const Node *mode = rotate->child(ns::kTt, "Mode");
+    const Node *degree = rotate->child(ns::kTt, "Degree");
     const std::string *mirror = rotate->attr("Mirror");
     const bool mirrored = mirror != nullptr && (*mirror == "true" || *mirror == "1");
     if (mirror != nullptr && !mirrored && *mirror != "false" && *mirror != "0") {

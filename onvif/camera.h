@@ -55,9 +55,6 @@ uint32_t db_to_level(const Offers &o, double db);
 bool parse_duration_s(const std::string &text, double &seconds);
 std::string duration(uint32_t seconds); // "PT10S"
 
-// The namespace of our own imaging extension (colour or monochrome).
-extern const char kQzNs[];
-
 // tt:ImagingSettings20's children, as the layer holds them (what GetOptions
 // does not offer is left out). `v10`: the ver10 ImagingSettings of a
 // VideoSource, the optional plain fields only.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "crypto.h"
+#include "namespaces.h"
 #include "words.h"
 #include "xml.h"
 
@@ -20,12 +21,6 @@ namespace onvif {
 
 namespace {
 
-constexpr char kSoap[] = "http://www.w3.org/2003/05/soap-envelope";
-constexpr char kAddressing[] = "http://schemas.xmlsoap.org/ws/2004/08/addressing";
-constexpr char kDiscovery[] = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
-constexpr char kDeviceNs[] = "http://www.onvif.org/ver10/device/wsdl";
-constexpr char kNetworkNs[] = "http://www.onvif.org/ver10/network/wsdl";
-constexpr char kAnonymous[] = "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous";
 constexpr char kGroup[] = "239.255.255.250";
 constexpr uint16_t kPort = 3702;
 constexpr size_t kMaxDatagram = 8192;
@@ -55,15 +50,15 @@ int64_t instance_id()
 std::string head(Writer &w, const char *action, const std::string &relates_to, const char *to, uint64_t message)
 {
     w.open("s:Envelope")
-        .attr("xmlns:s", kSoap)
-        .attr("xmlns:a", kAddressing)
-        .attr("xmlns:d", kDiscovery)
-        .attr("xmlns:tds", kDeviceNs)
-        .attr("xmlns:dn", kNetworkNs);
+        .attr("xmlns:s", ns::kEnv)
+        .attr("xmlns:a", ns::kWsa)
+        .attr("xmlns:d", ns::kWsd)
+        .attr("xmlns:tds", ns::kTds)
+        .attr("xmlns:dn", ns::kDn);
     w.open("s:Header").leaf("a:MessageID", message_id());
     if (!relates_to.empty())
         w.leaf("a:RelatesTo", relates_to);
-    w.leaf("a:To", to).leaf("a:Action", std::string(kDiscovery) + "/" + action);
+    w.leaf("a:To", to).leaf("a:Action", std::string(ns::kWsd) + "/" + action);
     w.open("d:AppSequence")
         .attr("InstanceId", std::to_string(instance_id()))
         .attr("MessageNumber", std::to_string(message))
@@ -163,34 +158,33 @@ Answer answer_datagram(const Endpoint &e, const char *data, size_t len, const st
     if (len > kMaxDatagram || parse(data, len, doc, why) != ParseError::kNone)
         return a;
     const Node &env = doc.children[0];
-    if (env.ns != kSoap || env.name != "Envelope")
+    if (env.ns != ns::kEnv || env.name != "Envelope")
         return a;
-    const Node *header = env.child(kSoap, "Header");
-    const Node *body = env.child(kSoap, "Body");
-    const Node *id = header != nullptr ? header->child(kAddressing, "MessageID") : nullptr;
+    const Node *header = env.child(ns::kEnv, "Header");
+    const Node *body = env.child(ns::kEnv, "Body");
+    const Node *id = header != nullptr ? header->child(ns::kWsa, "MessageID") : nullptr;
     if (body == nullptr || body->children.empty() || id == nullptr)
         return a;
     const Node &op = body->children[0];
-    if (op.ns != kDiscovery)
+    if (op.ns != ns::kWsd)
         return a;
     Writer w;
     if (op.name == "Probe") {
         // Types as QNames: each asked must be one the device has.
-        if (const Node *types = op.child(kDiscovery, "Types")) {
+        if (const Node *types = op.child(ns::kWsd, "Types")) {
             const std::vector<const Node *> path = {&env, body, &op, types};
             for (const std::string &t : words(types->text)) {
                 std::string ns, local;
                 if (!resolve(path, t, ns, local))
                     return a;
-                if (!(ns == kDeviceNs && local == "Device") &&
-                    !(ns == kNetworkNs && local == "NetworkVideoTransmitter"))
+                if (!(ns == ns::kTds && local == "Device") && !(ns == ns::kDn && local == "NetworkVideoTransmitter"))
                     return a;
             }
         }
-        if (const Node *scopes = op.child(kDiscovery, "Scopes")) {
+        if (const Node *scopes = op.child(ns::kWsd, "Scopes")) {
             const std::string *by = scopes->attr("MatchBy");
-            const bool rfc3986 = by == nullptr || *by == std::string(kDiscovery) + "/rfc3986";
-            const bool exact = by != nullptr && *by == std::string(kDiscovery) + "/strcmp0";
+            const bool rfc3986 = by == nullptr || *by == std::string(ns::kWsd) + "/rfc3986";
+            const bool exact = by != nullptr && *by == std::string(ns::kWsd) + "/strcmp0";
             if (!rfc3986 && !exact)
                 return a;
             for (const std::string &asked : words(scopes->text)) {
@@ -201,16 +195,16 @@ Answer answer_datagram(const Endpoint &e, const char *data, size_t len, const st
                     return a;
             }
         }
-        head(w, "ProbeMatches", id->text, kAnonymous, message);
+        head(w, "ProbeMatches", id->text, ns::kWsaAnonymous, message);
         w.open("d:ProbeMatches").open("d:ProbeMatch");
         describe(w, e, xaddrs);
         w.close("d:ProbeMatch").close("d:ProbeMatches");
     } else if (op.name == "Resolve") {
-        const Node *epr = op.child(kAddressing, "EndpointReference");
-        const Node *address = epr != nullptr ? epr->child(kAddressing, "Address") : nullptr;
+        const Node *epr = op.child(ns::kWsa, "EndpointReference");
+        const Node *address = epr != nullptr ? epr->child(ns::kWsa, "Address") : nullptr;
         if (address == nullptr || address->text != e.address)
             return a;
-        head(w, "ResolveMatches", id->text, kAnonymous, message);
+        head(w, "ResolveMatches", id->text, ns::kWsaAnonymous, message);
         w.open("d:ResolveMatches").open("d:ResolveMatch");
         describe(w, e, xaddrs);
         w.close("d:ResolveMatch").close("d:ResolveMatches");

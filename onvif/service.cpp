@@ -11,19 +11,12 @@
 #include <utility>
 
 #include "clock.h"
+#include "namespaces.h"
 #include "xml.h"
 
 namespace onvif {
 
 namespace {
-
-constexpr char kEnv[] = "http://www.w3.org/2003/05/soap-envelope";
-constexpr char kEnv11[] = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr char kTds[] = "http://www.onvif.org/ver10/device/wsdl";
-constexpr char kTrt[] = "http://www.onvif.org/ver10/media/wsdl";
-constexpr char kTimg[] = "http://www.onvif.org/ver20/imaging/wsdl";
-constexpr char kTt[] = "http://www.onvif.org/ver10/schema";
-constexpr char kTer[] = "http://www.onvif.org/ver10/error";
 
 constexpr char kSourceToken[] = "video0";
 constexpr char kConfigToken[] = "vsc0";
@@ -35,9 +28,10 @@ constexpr int64_t kBatchMs = 1000;    // the Sets of a second are written togeth
 // A response or fault's whole document.
 std::string envelope(const std::string &body)
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope xmlns:env=\"") + kEnv +
-           "\" xmlns:tt=\"" + kTt + "\" xmlns:tds=\"" + kTds + "\" xmlns:trt=\"" + kTrt + "\" xmlns:timg=\"" + kTimg +
-           "\" xmlns:ter=\"" + kTer + "\"><env:Body>" + body + "</env:Body></env:Envelope>\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope xmlns:env=\"") + ns::kEnv +
+           "\" xmlns:tt=\"" + ns::kTt + "\" xmlns:tds=\"" + ns::kTds + "\" xmlns:trt=\"" + ns::kTrt +
+           "\" xmlns:timg=\"" + ns::kTimg + "\" xmlns:ter=\"" + ns::kTer + "\"><env:Body>" + body +
+           "</env:Body></env:Envelope>\n";
 }
 
 struct Fault {
@@ -219,23 +213,24 @@ SoapResult get_capabilities(Call &c)
 
 SoapResult get_services(Call &c)
 {
-    const Node *include = c.op.child(kTds, "IncludeCapability");
+    const Node *include = c.op.child(ns::kTds, "IncludeCapability");
     const bool with = include != nullptr && (include->text == "true" || include->text == "1");
     Writer w;
     w.open("tds:GetServicesResponse");
     const struct {
         const char *ns, *path;
         int minor;
-    } services[] = {{kTds, "device_service", 12}, {kTrt, "media_service", 12}, {kTimg, "imaging_service", 12}};
+    } services[] = {
+        {ns::kTds, "device_service", 12}, {ns::kTrt, "media_service", 12}, {ns::kTimg, "imaging_service", 12}};
     for (const auto &s : services) {
         w.open("tds:Service").leaf("tds:Namespace", s.ns).leaf("tds:XAddr", xaddr(c, s.path));
         if (with) {
             w.open("tds:Capabilities");
-            if (s.ns == kTds) {
+            if (s.ns == ns::kTds) {
                 w.open("tds:Capabilities");
                 device_capabilities(w, "tds");
                 w.close("tds:Capabilities");
-            } else if (s.ns == kTrt) {
+            } else if (s.ns == ns::kTrt) {
                 media_capabilities(w);
             } else {
                 imaging_capabilities(c, w);
@@ -361,7 +356,7 @@ SoapResult get_profiles(Call &c)
 SoapResult get_profile(Call &c)
 {
     SoapResult r;
-    const Node *t = c.op.child(kTrt, "ProfileToken");
+    const Node *t = c.op.child(ns::kTrt, "ProfileToken");
     if (t == nullptr || t->text != kProfileToken)
         return fault(true, {"ter:InvalidArgVal", "ter:NoProfile"}, "no profile of that token; it is profile0");
     if (!media_state(c, r))
@@ -404,7 +399,7 @@ SoapResult get_video_source_configurations(Call &c)
 
 bool config_token(Call &c, const char *field, const char *token, SoapResult &r)
 {
-    const Node *t = c.op.child(kTrt, field);
+    const Node *t = c.op.child(ns::kTrt, field);
     if (t == nullptr || t->text != token) {
         r = fault(true, {"ter:InvalidArgVal", "ter:NoConfig"},
                   std::string("no configuration of that token; it is ") + token);
@@ -510,24 +505,24 @@ SoapResult hold_for_save(Call &c, SoapResult r, const std::vector<std::string> &
 SoapResult set_video_source_configuration(Call &c)
 {
     SoapResult r;
-    const Node *conf = c.op.child(kTrt, "Configuration");
+    const Node *conf = c.op.child(ns::kTrt, "Configuration");
     const std::string *token = conf != nullptr ? conf->attr("token") : nullptr;
     if (token == nullptr || *token != kConfigToken)
         return fault(true, {"ter:InvalidArgVal", "ter:NoConfig"}, "no configuration of that token; it is vsc0");
     if (!media_state(c, r))
         return r;
-    const Node *source = conf->child(kTt, "SourceToken");
-    const Node *bounds = conf->child(kTt, "Bounds");
+    const Node *source = conf->child(ns::kTt, "SourceToken");
+    const Node *bounds = conf->child(ns::kTt, "Bounds");
     const std::string *bw = bounds != nullptr ? bounds->attr("width") : nullptr;
     const std::string *bh = bounds != nullptr ? bounds->attr("height") : nullptr;
     if ((source != nullptr && source->text != kSourceToken) ||
         (bw != nullptr && *bw != std::to_string(c.d.cfg.width)) ||
         (bh != nullptr && *bh != std::to_string(c.d.cfg.height)))
         return fault(true, {"ter:InvalidArgVal", "ter:ConfigModify"}, "only the orientation can be changed");
-    const Node *ext = conf->child(kTt, "Extension");
+    const Node *ext = conf->child(ns::kTt, "Extension");
     Orientation o = orientation(c.d.offers, c.d.state);
     std::string why;
-    if (!parse_rotate(ext != nullptr ? ext->child(kTt, "Rotate") : nullptr, o, why))
+    if (!parse_rotate(ext != nullptr ? ext->child(ns::kTt, "Rotate") : nullptr, o, why))
         return fault(true, {"ter:InvalidArgVal", "ter:ConfigModify"}, why);
     const std::vector<std::string> lines = {std::string("orient ") + (o.mirror ? "1" : "0") + (o.flip ? " 1" : " 0")};
     r = apply(c, lines, {"ter:InvalidArgVal", "ter:ConfigModify"});
@@ -593,7 +588,7 @@ SoapResult imaging_service_capabilities(Call &c)
 SoapResult get_imaging_settings(Call &c)
 {
     SoapResult r;
-    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+    if (!source_ok(c, ns::kTimg, r) || !media_state(c, r))
         return r;
     Writer w;
     w.open("timg:GetImagingSettingsResponse").open("timg:ImagingSettings");
@@ -605,9 +600,9 @@ SoapResult get_imaging_settings(Call &c)
 SoapResult set_imaging_settings(Call &c)
 {
     SoapResult r;
-    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+    if (!source_ok(c, ns::kTimg, r) || !media_state(c, r))
         return r;
-    const Node *settings = c.op.child(kTimg, "ImagingSettings");
+    const Node *settings = c.op.child(ns::kTimg, "ImagingSettings");
     if (settings == nullptr)
         return fault(true, {"ter:InvalidArgVal", "ter:SettingsInvalid"}, "no ImagingSettings");
     std::vector<std::string> lines;
@@ -620,13 +615,13 @@ SoapResult set_imaging_settings(Call &c)
             return r;
     }
     r = ok("<timg:SetImagingSettingsResponse/>");
-    return !lines.empty() && persist_asked(c.op, kTimg) ? hold_for_save(c, r, lines) : r;
+    return !lines.empty() && persist_asked(c.op, ns::kTimg) ? hold_for_save(c, r, lines) : r;
 }
 
 SoapResult get_options(Call &c)
 {
     SoapResult r;
-    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+    if (!source_ok(c, ns::kTimg, r) || !media_state(c, r))
         return r;
     Writer w;
     w.open("timg:GetOptionsResponse").open("timg:ImagingOptions");
@@ -638,7 +633,7 @@ SoapResult get_options(Call &c)
 SoapResult get_move_options(Call &c)
 {
     SoapResult r;
-    if (!source_ok(c, kTimg, r))
+    if (!source_ok(c, ns::kTimg, r))
         return r;
     // No focus: an empty answer, as the standard asks.
     return ok("<timg:GetMoveOptionsResponse><timg:MoveOptions/></timg:GetMoveOptionsResponse>");
@@ -653,7 +648,7 @@ void write_preset(Writer &w, const char *qname, const std::string &profile)
 SoapResult get_presets(Call &c)
 {
     SoapResult r;
-    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+    if (!source_ok(c, ns::kTimg, r) || !media_state(c, r))
         return r;
     if (c.d.state.profiles.empty())
         return fault(false, {"ter:ActionNotSupported", "ter:NoImagingForSource"}, "the settings have no profiles");
@@ -668,7 +663,7 @@ SoapResult get_presets(Call &c)
 SoapResult get_current_preset(Call &c)
 {
     SoapResult r;
-    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+    if (!source_ok(c, ns::kTimg, r) || !media_state(c, r))
         return r;
     Writer w;
     w.open("timg:GetCurrentPresetResponse");
@@ -681,9 +676,9 @@ SoapResult get_current_preset(Call &c)
 SoapResult set_current_preset(Call &c)
 {
     SoapResult r;
-    if (!source_ok(c, kTimg, r) || !media_state(c, r))
+    if (!source_ok(c, ns::kTimg, r) || !media_state(c, r))
         return r;
-    const Node *token = c.op.child(kTimg, "PresetToken");
+    const Node *token = c.op.child(ns::kTimg, "PresetToken");
     if (token == nullptr || !c.d.state.has_profile(token->text))
         return fault(true, {"ter:InvalidArgVal", "ter:NoImagingPreset"}, "no preset of that token");
     // A preset chosen by hand: automatic day/night would switch it away.
@@ -705,45 +700,45 @@ SoapResult set_current_preset(Call &c)
 }
 
 const Operation kOperations[] = {
-    {kTds, "GetSystemDateAndTime", Access::kPreAuth, get_system_date_and_time},
-    {kTds, "GetCapabilities", Access::kPreAuth, get_capabilities},
-    {kTds, "GetServices", Access::kPreAuth, get_services},
-    {kTds, "GetServiceCapabilities", Access::kPreAuth, device_service_capabilities},
-    {kTds, "GetDeviceInformation", Access::kReadSystem, get_device_information},
-    {kTds, "GetScopes", Access::kReadSystem, get_scopes},
-    {kTrt, "GetServiceCapabilities", Access::kPreAuth, media_service_capabilities},
-    {kTrt, "GetProfiles", Access::kReadMedia, get_profiles},
-    {kTrt, "GetProfile", Access::kReadMedia, get_profile},
-    {kTrt, "GetVideoSources", Access::kReadMedia, get_video_sources},
-    {kTrt, "GetVideoSourceConfigurations", Access::kReadMedia, get_video_source_configurations},
-    {kTrt, "GetVideoSourceConfiguration", Access::kReadMedia, get_video_source_configuration},
-    {kTrt, "GetVideoSourceConfigurationOptions", Access::kReadMedia, get_video_source_configuration_options},
-    {kTrt, "SetVideoSourceConfiguration", Access::kActuate, set_video_source_configuration},
-    {kTrt, "GetVideoEncoderConfigurations", Access::kReadMedia, get_video_encoder_configurations},
-    {kTrt, "GetVideoEncoderConfiguration", Access::kReadMedia, get_video_encoder_configuration},
-    {kTrt, "SetVideoEncoderConfiguration", Access::kActuate, nullptr},
-    {kTrt, "GetStreamUri", Access::kReadMedia, get_stream_uri},
-    {kTimg, "GetServiceCapabilities", Access::kPreAuth, imaging_service_capabilities},
-    {kTimg, "GetImagingSettings", Access::kReadMedia, get_imaging_settings},
-    {kTimg, "SetImagingSettings", Access::kActuate, set_imaging_settings},
-    {kTimg, "GetOptions", Access::kReadMedia, get_options},
-    {kTimg, "GetMoveOptions", Access::kReadMedia, get_move_options},
-    {kTimg, "GetPresets", Access::kReadMedia, get_presets},
-    {kTimg, "GetCurrentPreset", Access::kReadMedia, get_current_preset},
-    {kTimg, "SetCurrentPreset", Access::kActuate, set_current_preset},
-    {kTimg, "Move", Access::kActuate, nullptr},
-    {kTimg, "Stop", Access::kActuate, nullptr},
-    {kTimg, "GetStatus", Access::kReadMedia, nullptr},
+    {ns::kTds, "GetSystemDateAndTime", Access::kPreAuth, get_system_date_and_time},
+    {ns::kTds, "GetCapabilities", Access::kPreAuth, get_capabilities},
+    {ns::kTds, "GetServices", Access::kPreAuth, get_services},
+    {ns::kTds, "GetServiceCapabilities", Access::kPreAuth, device_service_capabilities},
+    {ns::kTds, "GetDeviceInformation", Access::kReadSystem, get_device_information},
+    {ns::kTds, "GetScopes", Access::kReadSystem, get_scopes},
+    {ns::kTrt, "GetServiceCapabilities", Access::kPreAuth, media_service_capabilities},
+    {ns::kTrt, "GetProfiles", Access::kReadMedia, get_profiles},
+    {ns::kTrt, "GetProfile", Access::kReadMedia, get_profile},
+    {ns::kTrt, "GetVideoSources", Access::kReadMedia, get_video_sources},
+    {ns::kTrt, "GetVideoSourceConfigurations", Access::kReadMedia, get_video_source_configurations},
+    {ns::kTrt, "GetVideoSourceConfiguration", Access::kReadMedia, get_video_source_configuration},
+    {ns::kTrt, "GetVideoSourceConfigurationOptions", Access::kReadMedia, get_video_source_configuration_options},
+    {ns::kTrt, "SetVideoSourceConfiguration", Access::kActuate, set_video_source_configuration},
+    {ns::kTrt, "GetVideoEncoderConfigurations", Access::kReadMedia, get_video_encoder_configurations},
+    {ns::kTrt, "GetVideoEncoderConfiguration", Access::kReadMedia, get_video_encoder_configuration},
+    {ns::kTrt, "SetVideoEncoderConfiguration", Access::kActuate, nullptr},
+    {ns::kTrt, "GetStreamUri", Access::kReadMedia, get_stream_uri},
+    {ns::kTimg, "GetServiceCapabilities", Access::kPreAuth, imaging_service_capabilities},
+    {ns::kTimg, "GetImagingSettings", Access::kReadMedia, get_imaging_settings},
+    {ns::kTimg, "SetImagingSettings", Access::kActuate, set_imaging_settings},
+    {ns::kTimg, "GetOptions", Access::kReadMedia, get_options},
+    {ns::kTimg, "GetMoveOptions", Access::kReadMedia, get_move_options},
+    {ns::kTimg, "GetPresets", Access::kReadMedia, get_presets},
+    {ns::kTimg, "GetCurrentPreset", Access::kReadMedia, get_current_preset},
+    {ns::kTimg, "SetCurrentPreset", Access::kActuate, set_current_preset},
+    {ns::kTimg, "Move", Access::kActuate, nullptr},
+    {ns::kTimg, "Stop", Access::kActuate, nullptr},
+    {ns::kTimg, "GetStatus", Access::kReadMedia, nullptr},
 };
 
 const char *service_ns(const std::string &path)
 {
     if (path == "/onvif/device_service")
-        return kTds;
+        return ns::kTds;
     if (path == "/onvif/media_service")
-        return kTrt;
+        return ns::kTrt;
     if (path == "/onvif/imaging_service")
-        return kTimg;
+        return ns::kTimg;
     return nullptr;
 }
 
@@ -804,12 +799,12 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
     if (e != ParseError::kNone)
         return fault(true, {"ter:WellFormed"}, "the request is not well-formed XML: " + why);
     const Node &root = doc.children[0];
-    if (root.name == "Envelope" && root.ns == kEnv11)
+    if (root.name == "Envelope" && root.ns == ns::kEnv11)
         return version_mismatch();
-    if (root.name != "Envelope" || root.ns != kEnv)
+    if (root.name != "Envelope" || root.ns != ns::kEnv)
         return fault(true, {"ter:Namespace"}, "not a SOAP 1.2 envelope (" + root.ns + ")");
-    const Node *header = root.child(kEnv, "Header");
-    const Node *soap_body = root.child(kEnv, "Body");
+    const Node *header = root.child(ns::kEnv, "Header");
+    const Node *soap_body = root.child(ns::kEnv, "Body");
     if (soap_body == nullptr || soap_body->children.empty())
         return fault(true, {"ter:WellFormed"}, "the envelope has no operation in its Body");
     const Node &op = soap_body->children[0];
@@ -821,7 +816,7 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
             found = &o;
     }
     if (found == nullptr) {
-        if (!of_onvif && op.ns != kTt)
+        if (!of_onvif && op.ns != ns::kTt)
             return fault(true, {"ter:Namespace"}, "the namespace " + op.ns + " is not one of this service");
         if (op.ns != ns)
             return fault(true, {"ter:UnknownAction"}, op.name + " is no operation of this service");
