@@ -9,16 +9,20 @@ namespace {
 SensorIf *registered;
 const char kLine[] = "ADV_ISP version: \t\tV1.1.0.P12(g51736cf), build: 2021-11-25";
 
+// The bare calls: a record is left as it is where the platform's Get fills
+// it (and a driver's entry writes what it answers), so a floor is the calls
+// alone, with no clearing the library does by its own rule.
+
 // A read, then the write of the same record.
 template <typename Rec> int32_t read_write(int32_t (*get)(Rec *), int32_t (*set)(Rec *))
 {
-    alignas(8) Rec r{};
+    alignas(8) Rec r;
     get(&r);
     return set(&r);
 }
 template <typename Rec> int32_t read(int32_t (*get)(Rec *))
 {
-    alignas(8) Rec r{};
+    alignas(8) Rec r;
     return get(&r);
 }
 // The orientation's calls, with the sleeps of one frame and of three at `frame_us`.
@@ -51,7 +55,7 @@ int32_t floor_Init(void) noexcept
     read(API_ISP_GetSaturation);
     read(API_ISP_GetApcCfg);
     read(API_ISP_GetAeDefaultCfg);
-    alignas(8) SensorAeDefault d{};
+    alignas(8) SensorAeDefault d;
     return registered->get_sns_ae_default(&d);
 }
 int32_t floor_SetContrast(uint32_t, uint32_t) noexcept
@@ -78,9 +82,9 @@ int32_t floor_SetAEMode(uint32_t, uint32_t, uint32_t) noexcept
 }
 int32_t floor_SetAEMode_units(uint32_t, uint32_t, uint32_t) noexcept
 {
-    alignas(8) AeDefaultCfg r{};
+    alignas(8) AeDefaultCfg r;
     API_ISP_GetAeDefaultCfg(&r);
-    alignas(8) SensorAeInfo info{};
+    alignas(8) SensorAeInfo info;
     registered->get_sns_ae_info(&info);
     return API_ISP_SetAeDefaultCfg(&r);
 }
@@ -93,17 +97,17 @@ int32_t floor_SetAwbGain_auto(uint32_t) noexcept
 int32_t floor_SetAwbGain(uint32_t mode) noexcept
 {
     registered->GetUserSensorAwbGain(0);
-    alignas(8) AwbDefaultCfg cfg{};
+    alignas(8) AwbDefaultCfg cfg;
     API_ISP_GetAwbDefaultCfg(&cfg);
     registered->GetUserSensorAwbGain(static_cast<int>(mode - 2));
-    alignas(8) AwbGain g{};
+    alignas(8) AwbGain g{}; // no Get fills it: the gains go in it
     API_ISP_SetAwbGain(&g);
     return API_ISP_SetAwbDefaultCfg(&cfg);
 }
 int32_t floor_GetAwbGain(uint32_t *) noexcept { return read(API_ISP_GetAwbGain); }
 int32_t floor_SetLtmCfg(uint32_t, int32_t level) noexcept
 {
-    alignas(8) LtmCfg r{};
+    alignas(8) LtmCfg r;
     API_ISP_GetLtmCfg(&r);
     registered->get_user_ltm_curve(level);
     qz_sys_memcpy(r.curve, registered->get_user_ltm_curve(level), sizeof r.curve);
