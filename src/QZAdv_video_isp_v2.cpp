@@ -9,6 +9,7 @@
 #include "isp_platform.h"
 #include "isp_state.h"
 #include "qzadv_isp.h"
+#include "zero_fill.h"
 
 namespace qzadv {
 
@@ -35,15 +36,17 @@ template <typename Entry> Entry sensor_entry(Entry SensorIf::*entry, const char 
     return fn;
 }
 
-// Every record lives on the stack of its call, zero-filled, and is aligned to
-// 8 bytes: the service copies it whole, and so can move double words.
+// Every record lives on the stack of its call, zero-filled (zero_fill.h), and
+// is aligned to 8 bytes: the service copies it whole, and so can move double
+// words.
 
 // Reads one record into a zero-filled local and hands it to keep() only when
 // the read succeeded. Not inlined, so that a caller staging several records in
 // turn never holds more than one of them on its stack.
 template <typename Rec, typename Keep> [[gnu::noinline]] int32_t read_record(int32_t (*get)(Rec *), Keep keep)
 {
-    alignas(8) Rec rec{};
+    alignas(8) Rec rec;
+    zero_fill(rec);
     const int32_t rc = get(&rec);
     if (rc == 0)
         keep(rec);
@@ -144,7 +147,8 @@ extern "C" int32_t QZAdv_Isp_Init(void) noexcept
                                           "Error: sensor function get_sns_ae_default is NULL, not implemented");
     if (get_default == nullptr)
         return -1;
-    alignas(8) SensorAeDefault sns{};
+    alignas(8) SensorAeDefault sns;
+    zero_fill(sns);
     get_default(&sns);
     state.aeAgainMax = sns.again_max < max_again ? sns.again_max : max_again;
     state.aeDgainMax = max_dgain > 1022 ? 1023 : max_dgain;
@@ -210,7 +214,8 @@ constexpr PictureControl<ApcCfg, 2> kSharpness{
 
 template <typename Rec, unsigned N> int32_t set_picture(const PictureControl<Rec, N> &c, uint32_t mode, uint32_t v)
 {
-    alignas(8) Rec rec{};
+    alignas(8) Rec rec;
+    zero_fill(rec);
     const int32_t rc = c.read(&rec);
     if (rc != 0)
         return rc;
@@ -230,7 +235,8 @@ int32_t get_picture(const PictureControl<Rec, N> &c, uint32_t *mode_out, uint32_
 {
     if (mode_out == nullptr || v_out == nullptr)
         return -1;
-    alignas(8) Rec rec{};
+    alignas(8) Rec rec;
+    zero_fill(rec);
     const int32_t rc = c.read(&rec);
     if (rc != 0)
         return rc;
@@ -277,7 +283,8 @@ extern "C" int32_t QZAdv_Isp_GetSharpeness(uint32_t *mode, uint32_t *value) noex
 
 extern "C" int32_t QZAdv_Isp_SetBrightness(uint32_t value) noexcept
 {
-    alignas(8) AeDefaultCfg ae{};
+    alignas(8) AeDefaultCfg ae;
+    zero_fill(ae);
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc != 0)
         return rc;
@@ -293,7 +300,8 @@ extern "C" int32_t QZAdv_Isp_GetBrightness(uint32_t *value) noexcept
 {
     if (value == nullptr)
         return -1;
-    alignas(8) AeDefaultCfg ae{};
+    alignas(8) AeDefaultCfg ae;
+    zero_fill(ae);
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc == 0)
         *value = _reg_to_user(ae.luma_ref, state.baselines.LumaRef, state.scales.LumaRef);
@@ -304,7 +312,8 @@ extern "C" int32_t QZAdv_Isp_GetBrightness(uint32_t *value) noexcept
 
 extern "C" int32_t QZAdv_Isp_SetColorMode(uint32_t mode) noexcept
 {
-    alignas(8) SaturationCfg sat{};
+    alignas(8) SaturationCfg sat;
+    zero_fill(sat);
     const int32_t rc = API_ISP_GetSaturation(&sat);
     if (rc != 0)
         return rc;
@@ -324,7 +333,8 @@ extern "C" int32_t QZAdv_Isp_GetColorMode(uint32_t *mode) noexcept
 {
     if (mode == nullptr)
         return -1;
-    alignas(8) SaturationCfg sat{};
+    alignas(8) SaturationCfg sat;
+    zero_fill(sat);
     const int32_t rc = API_ISP_GetSaturation(&sat);
     if (rc != 0)
         return rc;
@@ -392,7 +402,8 @@ uint32_t to_sensor_units(uint32_t time_us, uint32_t units_per_sec)
 
 extern "C" int32_t QZAdv_Isp_SetAEMode(uint32_t mode, uint32_t time_us, uint32_t level) noexcept
 {
-    alignas(8) AeDefaultCfg ae{};
+    alignas(8) AeDefaultCfg ae;
+    zero_fill(ae);
     const int32_t rc = API_ISP_GetAeDefaultCfg(&ae);
     if (rc != 0)
         return rc;
@@ -402,7 +413,8 @@ extern "C" int32_t QZAdv_Isp_SetAEMode(uint32_t mode, uint32_t time_us, uint32_t
             sensor_entry(&SensorIf::get_sns_ae_info, "Error: sensor function get_sns_ae_info is NULL, not implemented");
         if (ae_info == nullptr)
             return -1;
-        alignas(8) SensorAeInfo info{};
+        alignas(8) SensorAeInfo info;
+        zero_fill(info);
         ae_info(&info);
         time = to_sensor_units(time_us, info.units_per_sec);
     }
@@ -453,7 +465,8 @@ extern "C" int32_t QZAdv_Isp_GetAEMode(uint32_t *time, uint32_t *level) noexcept
 {
     if (time == nullptr || level == nullptr)
         return -1;
-    alignas(8) AeStatus status{};
+    alignas(8) AeStatus status;
+    zero_fill(status);
     const int32_t rc = API_ISP_GetAeStatus(&status);
     if (rc != 0)
         return rc;
@@ -490,7 +503,8 @@ extern "C" int32_t QZAdv_Isp_SetAwbGain(uint32_t mode) noexcept
         puts(kNoAwbPresets);
         return -1;
     }
-    alignas(8) AwbDefaultCfg cfg{};
+    alignas(8) AwbDefaultCfg cfg;
+    zero_fill(cfg);
     int32_t rc = API_ISP_GetAwbDefaultCfg(&cfg);
     if (rc != 0)
         return rc;
@@ -505,7 +519,8 @@ extern "C" int32_t QZAdv_Isp_SetAwbGain(uint32_t mode) noexcept
             puts(kNoAwbPresets);
             return -1;
         }
-        alignas(8) AwbGain awb{};
+        alignas(8) AwbGain awb;
+        zero_fill(awb);
         for (unsigned i = 0; i < 3; ++i)
             awb.gain[i] = static_cast<uint16_t>(gains[i]); // low 16 bits
         // The gains go to the ISP before the switch away from automatic operation.
@@ -520,7 +535,8 @@ extern "C" int32_t QZAdv_Isp_GetAwbGain(uint32_t gains[3]) noexcept
 {
     if (gains == nullptr)
         return -1;
-    alignas(8) AwbGain awb{};
+    alignas(8) AwbGain awb;
+    zero_fill(awb);
     const int32_t rc = API_ISP_GetAwbGain(&awb);
     if (rc != 0)
         return rc;
@@ -538,7 +554,8 @@ constexpr uint32_t kLtmCurveBytes = sizeof(LtmCfg::curve);
 
 extern "C" int32_t QZAdv_Isp_SetLtmCfg(uint32_t mode, int32_t level) noexcept
 {
-    alignas(8) LtmCfg ltm{};
+    alignas(8) LtmCfg ltm;
+    zero_fill(ltm);
     const int32_t rc = API_ISP_GetLtmCfg(&ltm);
     if (rc != 0)
         return rc;
@@ -573,7 +590,8 @@ extern "C" int32_t QZAdv_Isp_GetLtmCfg(uint32_t *mode, int32_t *level) noexcept
 {
     if (mode == nullptr || level == nullptr)
         return -1;
-    alignas(8) LtmCfg ltm{};
+    alignas(8) LtmCfg ltm;
+    zero_fill(ltm);
     const int32_t rc = API_ISP_GetLtmCfg(&ltm);
     if (rc != 0)
         return rc;
