@@ -151,12 +151,17 @@ inline std::string make_dir(const char *name)
              name);
     LAYER_CHECK(mkdtemp(dir) != nullptr);
     atexit([] {
+        // The names first, then the unlinks: a directory read while its
+        // entries go may skip some.
+        std::vector<std::string> names;
         if (DIR *d = opendir(dir)) {
             while (const struct dirent *e = readdir(d))
                 if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                    unlinkat(dirfd(d), e->d_name, 0);
+                    names.push_back(e->d_name);
             closedir(d);
         }
+        for (const std::string &n : names)
+            unlink((std::string(dir) + "/" + n).c_str());
         rmdir(dir);
     });
     return dir;
