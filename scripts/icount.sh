@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Instructions per call of every exported call on 32-bit ARM, against its
-# floor (the same platform and driver calls with the same zero-filled records
-# and no logic), counted under qemu-arm: with -singlestep each line of the
+# floor (the bare calls: the same platform and driver calls, with no logic and
+# no clearing of records the platform fills), counted under qemu-arm: with -singlestep each line of the
 # exec trace is one executed instruction. The count is deterministic: the
 # same build gives the same figures on any machine.
 #
