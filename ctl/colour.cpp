@@ -155,8 +155,9 @@ void remember_colour(Settings &s, const Command &c, uint32_t seq, uint32_t line)
 
 } // namespace
 
-const ControlOps kSaturationOps{apply_saturation,    report_saturation, restore_saturation,
-                                remember_saturation, nullptr,           nullptr};
-const ControlOps kColourOps{apply_colour, report_colour, restore_colour, remember_colour, nullptr, nullptr};
+constexpr ControlOps kSaturationOps =
+    ops(apply_saturation, report_saturation).restoring(restore_saturation).remembering(remember_saturation);
+constexpr ControlOps kColourOps =
+    ops(apply_colour, report_colour).restoring(restore_colour).remembering(remember_colour);
 
 } // namespace qzctl_impl

@@ -34,7 +34,29 @@ struct CommandDef {
     int min_args, max_args;
     bool changes; // its changes are told as events once it has run
     Result (*run)(Call &c, Out &out);
+
+    // A row names where it differs from command(...), which any caller may
+    // run without arguments and which changes nothing (C++11 has no
+    // designated initialisers).
+    constexpr CommandDef allowing(qzctl_policy without, qzctl_policy with) const
+    {
+        return CommandDef{name, form, summary, detail, without, with, min_args, max_args, changes, run};
+    }
+    constexpr CommandDef allowing(qzctl_policy both) const { return allowing(both, both); }
+    constexpr CommandDef taking(int least, int most) const
+    {
+        return CommandDef{name, form, summary, detail, alone, with_args, least, most, changes, run};
+    }
+    constexpr CommandDef changing() const
+    {
+        return CommandDef{name, form, summary, detail, alone, with_args, min_args, max_args, true, run};
+    }
 };
+constexpr CommandDef command(const char *name, const char *form, const char *summary, const char *detail,
+                             Result (*run)(Call &, Out &))
+{
+    return CommandDef{name, form, summary, detail, QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_READ_ONLY, 0, 0, false, run};
+}
 
 bool alone(const Call &c) { return c.w.count == 1; }
 
@@ -251,64 +273,88 @@ Result run_socket_only(Call &c, Out &out)
     return refused();
 }
 
-const CommandDef kCommands[] = {
-    {"list", "list [machine]", "every control: what it accepts, its start-up setting, its setting now",
-     "list: every control: what it accepts, its start-up setting and its setting now; 'list machine': the same "
-     "for a program, one fact a line",
-     QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_READ_ONLY, 0, 1, false, run_list},
-    {"show", "show [in-use|file]", "the lines that give the present settings from start-up",
-     "show: the lines of the text form that give the present settings from start-up; 'show in-use': what the "
-     "ISP reports in use, the profile and day or night; 'show file': whether the settings differ from the file "
-     "and what save would write",
-     QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_READ_ONLY, 0, 1, false, run_show},
-    {"help", "help [WORD]", "the commands, or one in full", "help: help [WORD]: the commands, or one in full",
-     QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_READ_ONLY, 0, 1, false, run_help},
-    {"defaults", "defaults", "every control back to its start-up setting where the public calls allow",
-     "defaults: every control the public calls can put back returns to its start-up setting; ae, awb and a loaded "
-     "tone curve cannot be read back or put back, and keep theirs",
-     QZCTL_POLICY_REMOTE, QZCTL_POLICY_REMOTE, 0, 0, true, run_defaults},
-    {"init", "init", "take the ISP's settings as the baselines again (only while nothing changed)",
-     "init: QZAdv_Isp_Init again: refused once the layer has changed a setting, which it would take as a baseline",
-     QZCTL_POLICY_REMOTE, QZCTL_POLICY_REMOTE, 0, 0, true, run_init},
-    {"save", "save [FILE|only NAME[,NAME...]]", "write the settings changed since start-up, atomically",
-     "save: save [FILE]: the settings changed since start-up, the profiles and day/night settings loaded, written to "
-     "a temporary file, synced and renamed over FILE; save only NAME[,NAME...]: the configured file as it stands, "
-     "checked as a load would, with the settings of the named controls (saturation and color together) and of "
-     "daynight put in place of its own",
-     QZCTL_POLICY_REMOTE, QZCTL_POLICY_LOCAL, 0, 2, false, run_save},
-    {"load", "load [FILE]", "check a settings file whole, then apply it",
-     "load: load [FILE]: every line checked before any applies; a bad line refuses the file", QZCTL_POLICY_REMOTE,
-     QZCTL_POLICY_LOCAL, 0, 1, false, run_load},
-    {"profile", "profile NAME", "switch to a profile of the settings loaded ('base': none)",
-     "profile: profile NAME: the settings of a [NAME] section over the base ones; 'base' for none",
-     QZCTL_POLICY_OPERATE, QZCTL_POLICY_OPERATE, 1, 1, true, run_profile},
-    {"daynight", "daynight [off|auto|day|night]", "day/night switching: its state, or its mode",
-     "daynight: daynight off|auto|day|night, or daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S: the [night] profile once "
-     "the gain level (0..100) has stayed at or above NIGHT_LEVEL for HOLD_S seconds, [day] or the base once it has "
-     "stayed at or below DAY_LEVEL; 'day' and 'night' hold one by hand; alone: the state",
-     QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_OPERATE, 0, 4, true, run_daynight},
-    {"isp", "isp [gains ANALOG DIGITAL|time us|sensor]", "what the application told of its ISP",
-     "isp: isp gains ANALOG DIGITAL: the ISP's largest analog and digital gains (1/64 steps, 64..65535), for a "
-     "client that shows the gain in dB; isp time us|sensor: the unit in which the ISP reports the exposure time; "
-     "alone: what it was told",
-     QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_REMOTE, 0, 3, false, run_isp},
-    {"begin", "begin", "over the socket: start a transaction",
-     "begin: over the control socket: the lines up to 'commit' or 'try' are one transaction, checked whole and "
-     "applied whole, or not at all",
-     QZCTL_POLICY_OPERATE, QZCTL_POLICY_OPERATE, 0, 0, false, run_socket_only},
-    {"commit", "commit", "over the socket: apply the transaction",
-     "commit: over the control socket: checks the transaction's lines, then applies them all", QZCTL_POLICY_OPERATE,
-     QZCTL_POLICY_OPERATE, 0, 0, false, run_socket_only},
-    {"try", "try", "over the socket: check the transaction, apply nothing",
-     "try: over the control socket: checks the transaction's lines and applies none", QZCTL_POLICY_OPERATE,
-     QZCTL_POLICY_OPERATE, 0, 0, false, run_socket_only},
-    {"watch", "watch", "over the socket: the change events from now on",
-     "watch: over the control socket: from then on the connection carries only change events, one a line",
-     QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_READ_ONLY, 0, 0, false, run_socket_only},
-    {"policy", "policy [read-only|operate|remote]", "over the socket: lower what this connection may do",
-     "policy: over the control socket: read-only, operate or remote lowers what the connection may do, never "
-     "raises it; alone: the policy in force",
-     QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_READ_ONLY, 0, 1, false, run_socket_only},
+constexpr CommandDef kCommands[] = {
+    command("list", "list [machine]", "every control: what it accepts, its start-up setting, its setting now",
+            "list: every control: what it accepts, its start-up setting and its setting now; 'list machine': the same "
+            "for a program, one fact a line",
+            run_list)
+        .taking(0, 1),
+    command("show", "show [in-use|file]", "the lines that give the present settings from start-up",
+            "show: the lines of the text form that give the present settings from start-up; 'show in-use': what the "
+            "ISP reports in use, the profile and day or night; 'show file': whether the settings differ from the file "
+            "and what save would write",
+            run_show)
+        .taking(0, 1),
+    command("help", "help [WORD]", "the commands, or one in full", "help: help [WORD]: the commands, or one in full",
+            run_help)
+        .taking(0, 1),
+    command(
+        "defaults", "defaults", "every control back to its start-up setting where the public calls allow",
+        "defaults: every control the public calls can put back returns to its start-up setting; ae, awb and a loaded "
+        "tone curve cannot be read back or put back, and keep theirs",
+        run_defaults)
+        .allowing(QZCTL_POLICY_REMOTE)
+        .changing(),
+    command(
+        "init", "init", "take the ISP's settings as the baselines again (only while nothing changed)",
+        "init: QZAdv_Isp_Init again: refused once the layer has changed a setting, which it would take as a baseline",
+        run_init)
+        .allowing(QZCTL_POLICY_REMOTE)
+        .changing(),
+    command("save", "save [FILE|only NAME[,NAME...]]", "write the settings changed since start-up, atomically",
+            "save: save [FILE]: the settings changed since start-up, the profiles and day/night settings loaded, "
+            "written to a temporary file, synced and renamed over FILE; save only NAME[,NAME...]: the configured file "
+            "as it stands, checked as a load would, with the settings of the named controls (saturation and color "
+            "together) and of daynight put in place of its own",
+            run_save)
+        .allowing(QZCTL_POLICY_REMOTE, QZCTL_POLICY_LOCAL)
+        .taking(0, 2),
+    command("load", "load [FILE]", "check a settings file whole, then apply it",
+            "load: load [FILE]: every line checked before any applies; a bad line refuses the file", run_load)
+        .allowing(QZCTL_POLICY_REMOTE, QZCTL_POLICY_LOCAL)
+        .taking(0, 1),
+    command("profile", "profile NAME", "switch to a profile of the settings loaded ('base': none)",
+            "profile: profile NAME: the settings of a [NAME] section over the base ones; 'base' for none", run_profile)
+        .allowing(QZCTL_POLICY_OPERATE)
+        .taking(1, 1)
+        .changing(),
+    command(
+        "daynight", "daynight [off|auto|day|night]", "day/night switching: its state, or its mode",
+        "daynight: daynight off|auto|day|night, or daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S: the [night] profile "
+        "once "
+        "the gain level (0..100) has stayed at or above NIGHT_LEVEL for HOLD_S seconds, [day] or the base once it has "
+        "stayed at or below DAY_LEVEL; 'day' and 'night' hold one by hand; alone: the state",
+        run_daynight)
+        .allowing(QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_OPERATE)
+        .taking(0, 4)
+        .changing(),
+    command(
+        "isp", "isp [gains ANALOG DIGITAL|time us|sensor]", "what the application told of its ISP",
+        "isp: isp gains ANALOG DIGITAL: the ISP's largest analog and digital gains (1/64 steps, 64..65535), for a "
+        "client that shows the gain in dB; isp time us|sensor: the unit in which the ISP reports the exposure time; "
+        "alone: what it was told",
+        run_isp)
+        .allowing(QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_REMOTE)
+        .taking(0, 3),
+    command("begin", "begin", "over the socket: start a transaction",
+            "begin: over the control socket: the lines up to 'commit' or 'try' are one transaction, checked whole and "
+            "applied whole, or not at all",
+            run_socket_only)
+        .allowing(QZCTL_POLICY_OPERATE),
+    command("commit", "commit", "over the socket: apply the transaction",
+            "commit: over the control socket: checks the transaction's lines, then applies them all", run_socket_only)
+        .allowing(QZCTL_POLICY_OPERATE),
+    command("try", "try", "over the socket: check the transaction, apply nothing",
+            "try: over the control socket: checks the transaction's lines and applies none", run_socket_only)
+        .allowing(QZCTL_POLICY_OPERATE),
+    command("watch", "watch", "over the socket: the change events from now on",
+            "watch: over the control socket: from then on the connection carries only change events, one a line",
+            run_socket_only),
+    command("policy", "policy [read-only|operate|remote]", "over the socket: lower what this connection may do",
+            "policy: over the control socket: read-only, operate or remote lowers what the connection may do, never "
+            "raises it; alone: the policy in force",
+            run_socket_only)
+        .taking(0, 1),
 };
 
 const CommandDef *find_command(const char *word)

@@ -99,7 +99,37 @@ struct ControlOps {
     // Why its library call returned -1, where the layer knows ("the sensor
     // offers presets 0 1"); null: the library's own line says why.
     void (*cause)(const qzctl &ctx, Out &out);
+
+    // A row names what it adds to ops(apply, report), as designated
+    // initialisers would (C++11 has none): ops(a, r).restoring(f)...
+    constexpr ControlOps restoring(Result (*f)(qzctl &, Out &)) const
+    {
+        return ControlOps{apply, report, f, remember, describe, cause};
+    }
+    constexpr ControlOps remembering(void (*f)(Settings &, const Command &, uint32_t, uint32_t)) const
+    {
+        return ControlOps{apply, report, restore, f, describe, cause};
+    }
+    constexpr ControlOps describing(void (*f)(const qzctl *, Out &)) const
+    {
+        return ControlOps{apply, report, restore, remember, f, cause};
+    }
+    constexpr ControlOps explaining(void (*f)(const qzctl &, Out &)) const
+    {
+        return ControlOps{apply, report, restore, remember, describe, f};
+    }
 };
+constexpr ControlOps ops(Result (*apply)(qzctl &, const Command &, Out &, uint32_t),
+                         Result (*report)(qzctl &, Report &, Out &))
+{
+    return ControlOps{apply, report, nullptr, nullptr, nullptr, nullptr};
+}
+
+// A form: its word (null for a control's one form, without a word), the
+// library's mode number, and its arguments, counted by the overload.
+constexpr FormDef form(const char *word, uint32_t mode) { return FormDef{word, mode, 0, {}}; }
+constexpr FormDef form(const char *word, uint32_t mode, ArgDef a) { return FormDef{word, mode, 1, {a}}; }
+constexpr FormDef form(const char *word, uint32_t mode, ArgDef a, ArgDef b) { return FormDef{word, mode, 2, {a, b}}; }
 
 struct ControlDef {
     Control id;
@@ -115,7 +145,42 @@ struct ControlDef {
     // and colour shape one record. Every other control is a group of its own.
     Control group;
     const ControlOps *ops;
+
+    // control(...) remembers one setting per form and is a group of its
+    // own; a row names where it differs.
+    constexpr ControlDef remembering(uint8_t entries) const
+    {
+        return ControlDef{id,      name,  description, syntax, form_count, {forms[0], forms[1], forms[2], forms[3]},
+                          entries, group, ops};
+    }
+    constexpr ControlDef in_group(Control g) const
+    {
+        return ControlDef{id,          name, description, syntax, form_count, {forms[0], forms[1], forms[2], forms[3]},
+                          max_entries, g,    ops};
+    }
 };
+static_assert(QZCTL_MAX_FORMS == 4, "ControlDef's builders copy four forms");
+// A control's row: what it is, its operations and its forms, counted by the overload.
+constexpr ControlDef control(Control id, const char *name, const char *description, const char *syntax,
+                             const ControlOps &ops, FormDef a)
+{
+    return ControlDef{id, name, description, syntax, 1, {a}, 1, id, &ops};
+}
+constexpr ControlDef control(Control id, const char *name, const char *description, const char *syntax,
+                             const ControlOps &ops, FormDef a, FormDef b)
+{
+    return ControlDef{id, name, description, syntax, 2, {a, b}, 2, id, &ops};
+}
+constexpr ControlDef control(Control id, const char *name, const char *description, const char *syntax,
+                             const ControlOps &ops, FormDef a, FormDef b, FormDef c)
+{
+    return ControlDef{id, name, description, syntax, 3, {a, b, c}, 3, id, &ops};
+}
+constexpr ControlDef control(Control id, const char *name, const char *description, const char *syntax,
+                             const ControlOps &ops, FormDef a, FormDef b, FormDef c, FormDef d)
+{
+    return ControlDef{id, name, description, syntax, 4, {a, b, c, d}, 4, id, &ops};
+}
 
 // The table of controls (controls.cpp), constant-initialised.
 extern const ControlDef kControls[kControlCount];

@@ -214,49 +214,50 @@ Result report_chroma(qzctl &ctx, Report &rep, Out &err)
     return ok();
 }
 
-const ControlOps kContrastOps{apply_picture, report_contrast, restore_contrast, nullptr, nullptr, nullptr};
-const ControlOps kSharpnessOps{apply_picture, report_sharpness, restore_sharpness, nullptr, nullptr, nullptr};
-const ControlOps kBrightnessOps{apply_brightness, report_brightness, restore_brightness, nullptr, nullptr, nullptr};
-const ControlOps kAeOps{apply_ae, report_ae, nullptr, nullptr, describe_ae, cause_ae};
-const ControlOps kAwbOps{apply_awb, report_awb, nullptr, nullptr, describe_awb, cause_awb};
-const ControlOps kLtmOps{apply_ltm, report_ltm, nullptr, nullptr, describe_ltm, cause_ltm};
-const ControlOps kOrientOps{apply_orient, report_orient, restore_orient, nullptr, nullptr, nullptr};
-const ControlOps kChromaOps{apply_chroma, report_chroma, nullptr, nullptr, nullptr, nullptr};
+constexpr ControlOps kContrastOps = ops(apply_picture, report_contrast).restoring(restore_contrast);
+constexpr ControlOps kSharpnessOps = ops(apply_picture, report_sharpness).restoring(restore_sharpness);
+constexpr ControlOps kBrightnessOps = ops(apply_brightness, report_brightness).restoring(restore_brightness);
+constexpr ControlOps kAeOps = ops(apply_ae, report_ae).describing(describe_ae).explaining(cause_ae);
+constexpr ControlOps kAwbOps = ops(apply_awb, report_awb).describing(describe_awb).explaining(cause_awb);
+constexpr ControlOps kLtmOps = ops(apply_ltm, report_ltm).describing(describe_ltm).explaining(cause_ltm);
+constexpr ControlOps kOrientOps = ops(apply_orient, report_orient).restoring(restore_orient);
+constexpr ControlOps kChromaOps = ops(apply_chroma, report_chroma);
 
 } // namespace
 
-// clang-format off
 constexpr ControlDef kControls[kControlCount] = {
-    {kContrast, "contrast", "contrast, single value or 12-entry table", "contrast value|table VALUE",
-     2, {{"value", 0, 1, {kValue}}, {"table", 1, 1, {kValue}}}, 2, kContrast, &kContrastOps},
+    control(kContrast, "contrast", "contrast, single value or 12-entry table", "contrast value|table VALUE",
+            kContrastOps, form("value", 0, kValue), form("table", 1, kValue)),
     // Saturation's history keeps a form twice where "color mono" lies between them.
-    {kSaturation, "saturation", "saturation, single value or 12-entry table (kept while monochrome)",
-     "saturation value|table VALUE",
-     2, {{"value", 0, 1, {kValue}}, {"table", 1, 1, {kValue}}}, 4, kSaturation, &kSaturationOps},
-    {kSharpness, "sharpness", "sharpness (P and N channels), single value or 12-entry table",
-     "sharpness value|table VALUE",
-     2, {{"value", 0, 1, {kValue}}, {"table", 1, 1, {kValue}}}, 2, kSharpness, &kSharpnessOps},
-    {kBrightness, "brightness", "the exposure's luma target and its window", "brightness VALUE",
-     1, {{nullptr, 0, 1, {kValue}}}, 1, kBrightness, &kBrightnessOps},
-    {kColor, "color", "colour or monochrome picture", "color color|mono",
-     1, {{nullptr, 0, 1, {kColour}}}, 2, kSaturation, &kColourOps},
-    {kAe, "ae", "exposure: mode, time in microseconds, gain level from unity (0) to the largest (100)",
-     "ae auto|time|gain|manual TIME_US LEVEL",
-     4, {{"auto", 0, 2, {ae_time(Role::kLimit), ae_level(Role::kLimit)}},
-         {"time", 1, 2, {ae_time(Role::kFixed), ae_level(Role::kLimit)}},
-         {"gain", 2, 2, {ae_time(Role::kLimit), ae_level(Role::kFixed)}},
-         {"manual", 3, 2, {ae_time(Role::kFixed), ae_level(Role::kFixed)}}}, 4, kAe, &kAeOps},
+    control(kSaturation, "saturation", "saturation, single value or 12-entry table (kept while monochrome)",
+            "saturation value|table VALUE", kSaturationOps, form("value", 0, kValue), form("table", 1, kValue))
+        .remembering(4),
+    control(kSharpness, "sharpness", "sharpness (P and N channels), single value or 12-entry table",
+            "sharpness value|table VALUE", kSharpnessOps, form("value", 0, kValue), form("table", 1, kValue)),
+    control(kBrightness, "brightness", "the exposure's luma target and its window", "brightness VALUE", kBrightnessOps,
+            form(nullptr, 0, kValue)),
+    // Colour and saturation shape one record; each of colour's two words is remembered.
+    control(kColor, "color", "colour or monochrome picture", "color color|mono", kColourOps, form(nullptr, 0, kColour))
+        .remembering(2)
+        .in_group(kSaturation),
+    control(kAe, "ae", "exposure: mode, time in microseconds, gain level from unity (0) to the largest (100)",
+            "ae auto|time|gain|manual TIME_US LEVEL", kAeOps,
+            form("auto", 0, ae_time(Role::kLimit), ae_level(Role::kLimit)),
+            form("time", 1, ae_time(Role::kFixed), ae_level(Role::kLimit)),
+            form("gain", 2, ae_time(Role::kLimit), ae_level(Role::kFixed)),
+            form("manual", 3, ae_time(Role::kFixed), ae_level(Role::kFixed))),
     // Presets: the library's modes 2 to 5 are presets 0 to 3.
-    {kAwb, "awb", "white balance: automatic, the gains in use held, or a sensor preset", "awb auto|hold|preset N",
-     3, {{"auto", 0, 0, {}}, {"hold", 1, 0, {}}, {"preset", 2, 1, {kPreset}}}, 3, kAwb, &kAwbOps},
-    {kLtm, "ltm", "local tone mapping with the sensor's curve for a level", "ltm off|on LEVEL",
-     2, {{"off", 0, 0, {}}, {"on", 1, 1, {kLevelValue}}}, 2, kLtm, &kLtmOps},
-    {kOrient, "orient", "mirror and flip, each 0 or 1; the video is held still for four frame periods",
-     "orient MIRROR FLIP", 1, {{nullptr, 0, 2, {kMirror, kFlip}}}, 1, kOrient, &kOrientOps},
-    {kChroma, "chroma", "accepted for compatibility; changes nothing", "chroma MODE VALUE",
-     1, {{nullptr, 0, 2, {kAnyMode, kAnyValue}}}, 0, kChroma, &kChromaOps},
+    control(kAwb, "awb", "white balance: automatic, the gains in use held, or a sensor preset",
+            "awb auto|hold|preset N", kAwbOps, form("auto", 0), form("hold", 1), form("preset", 2, kPreset)),
+    control(kLtm, "ltm", "local tone mapping with the sensor's curve for a level", "ltm off|on LEVEL", kLtmOps,
+            form("off", 0), form("on", 1, kLevelValue)),
+    control(kOrient, "orient", "mirror and flip, each 0 or 1; the video is held still for four frame periods",
+            "orient MIRROR FLIP", kOrientOps, form(nullptr, 0, kMirror, kFlip)),
+    // Accepted and remembered by no one: it changes nothing.
+    control(kChroma, "chroma", "accepted for compatibility; changes nothing", "chroma MODE VALUE", kChromaOps,
+            form(nullptr, 0, kAnyMode, kAnyValue))
+        .remembering(0),
 };
-// clang-format on
 
 namespace {
 
