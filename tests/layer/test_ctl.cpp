@@ -1270,3 +1270,85 @@ TEST(CtlCheck, RequiredEntriesAndRecordsLeftUnwritten)
 }
 
 } // namespace
+
+// ---- The public calls' edges ----------------------------------------------------------
+
+namespace {
+
+void count_event(void *arg, const char *) { ++*static_cast<int *>(arg); }
+
+} // namespace
+
+TEST_F(Ctl, TheSubscribersACallerMayAddAreThoseOpenWasGiven)
+{
+    qzctl_close(ctx);
+    ctx = nullptr;
+    reset_library_and_simulator();
+    const qzctl_open_options two = {2};
+    StdoutCapture quiet;
+    int32_t code = 0;
+    ASSERT_EQ(qzctl_open_with(qz_sim_sensor(qz_sim_profile_full()), &two, &ctx, &code), QZCTL_OK);
+    quiet.take();
+    int heard = 0, id = -1;
+    EXPECT_EQ(qzctl_subscribe(ctx, count_event, &heard, &id), QZCTL_OK);
+    EXPECT_EQ(qzctl_subscribe(ctx, count_event, &heard, &id), QZCTL_OK);
+    EXPECT_EQ(qzctl_subscribe(ctx, count_event, &heard, &id), QZCTL_BUSY) << "two slots";
+    ok("brightness 140");
+    EXPECT_EQ(heard, 2);
+
+    // No options: as qzctl_open, four.
+    qzctl_close(ctx);
+    ctx = nullptr;
+    reset_library_and_simulator();
+    StdoutCapture quiet_again;
+    ASSERT_EQ(qzctl_open_with(qz_sim_sensor(qz_sim_profile_full()), nullptr, &ctx, &code), QZCTL_OK);
+    quiet_again.take();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(qzctl_subscribe(ctx, count_event, &heard, &id), QZCTL_OK) << i;
+    EXPECT_EQ(qzctl_subscribe(ctx, count_event, &heard, &id), QZCTL_BUSY);
+
+    // What cannot be told, or untold, is refused.
+    EXPECT_EQ(qzctl_subscribe(ctx, nullptr, &heard, &id), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_unsubscribe(nullptr, 0), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_unsubscribe(ctx, -1), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_unsubscribe(ctx, QZCTL_SUBSCRIBERS_MAX), QZCTL_REFUSED);
+}
+
+TEST_F(Ctl, ATransactionNamesTheLineThatFailedAndTakesANullForIt)
+{
+    const std::string longest(QZCTL_LINE_MAX - 1, ' ');
+    std::vector<const char *> many(QZCTL_TXN_BYTES_MAX / (QZCTL_LINE_MAX - 1) + 1, longest.c_str());
+    ASSERT_LE(many.size(), static_cast<size_t>(QZCTL_TXN_LINES_MAX));
+    char msg[512];
+    int32_t code = 0;
+    size_t failed = 99;
+    EXPECT_EQ(qzctl_transact(ctx, QZCTL_POLICY_OPERATE, many.data(), many.size(), 0, nullptr, msg, sizeof msg, &code),
+              QZCTL_REFUSED)
+        << "no index asked for, none written";
+    EXPECT_EQ(std::string(msg), "a transaction holds at most " + std::to_string(QZCTL_TXN_BYTES_MAX) + " bytes");
+
+    // The ISP fails the second line's call: it is the one named.
+    const char *lines[] = {"brightness 10", "contrast value 20"};
+    qz_sim_fault(QZ_SIM_GET_CONTRAST_CFG, 1, -5, 0);
+    StdoutCapture library;
+    EXPECT_EQ(qzctl_transact(ctx, QZCTL_POLICY_OPERATE, lines, 2, 0, &failed, msg, sizeof msg, &code), QZCTL_FAILED);
+    library.take();
+    EXPECT_EQ(failed, 1u) << msg;
+    EXPECT_EQ(code, -5);
+}
+
+TEST_F(Ctl, DefaultsThatTheIspFailsSayItFailed)
+{
+    ok("contrast value 10");
+    qz_sim_fault(QZ_SIM_GET_CONTRAST_CFG, 1, -5, 0);
+    const Reply r = exec("defaults");
+    EXPECT_EQ(r.status, QZCTL_FAILED) << r.text;
+    EXPECT_EQ(r.code, -5);
+}
+
+TEST_F(Ctl, AQuotedWordKeepsPrintableAsciiAndEscapesTheRest)
+{
+    EXPECT_EQ(exec("nope~ ").text, "unknown command 'nope~'; 'help' lists the commands");
+    EXPECT_EQ(exec("nope\x7f").text, "unknown command 'nope\\x7F'; 'help' lists the commands");
+    EXPECT_EQ(exec("nope ").text, "unknown command 'nope'; 'help' lists the commands");
+}
