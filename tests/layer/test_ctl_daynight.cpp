@@ -330,6 +330,53 @@ TEST_F(DayNightTest, PastTheLimitEachSwitchNeedsTwiceTheHold)
         EXPECT_EQ(switches[i].first % 100000, 80000u) << "at most 8 times the hold: " << switches[i].first;
 }
 
+// What the state says while the limit holds: the hold doubled, the reading
+// fed, and which state holds.
+TEST_F(DayNightTest, AtTheLimitTheStateSaysWhatHoldsAndForHowLong)
+{
+    has_illuminator = false;
+    load_text("daynight rule 80 50 10\ndaynight limit 1\ndaynight auto\n[night]\ncolor mono\n");
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    for (now_ms = 0; now_ms <= 10000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 1u) << "night after the hold: the limit's one switch";
+    for (; now_ms <= 30000; now_ms += 1000) // the same light while the drop is measured: none
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 10), QZCTL_OK);
+    for (; now_ms <= 90000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 1u) << "the limit holds night";
+    const std::string in_use = ok("show in-use");
+    EXPECT_NE(in_use.find("daynight night mode auto flips 1 1 limit 1 hold 20 next day 50 fed 10 holding\n"),
+              std::string::npos)
+        << in_use;
+    const std::string state = ok("daynight");
+    EXPECT_NE(state.find("; the limit was reached: the next switch needs the level held 20 s"), std::string::npos)
+        << state;
+    EXPECT_NE(state.find("; light reading 10 fed"), std::string::npos) << state;
+    EXPECT_NE(state.find("holding night: 1 automatic switches in the last hour, the limit (daynight limit 1)"),
+              std::string::npos)
+        << state;
+}
+
+// A load restarts the rule from the file's thresholds: the drop measured
+// after the switch before it is no more.
+TEST_F(DayNightTest, ALoadWhileTheNightSettlesMeasuresNoDrop)
+{
+    has_illuminator = false;
+    load_text(kRule);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    for (now_ms = 0; now_ms <= 12000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 1u);
+    load_text(kRule); // at night, while the drop would be measured
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 60), QZCTL_OK);
+    for (; now_ms <= 40000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    const std::string in_use = ok("show in-use");
+    EXPECT_NE(in_use.find(" next day 50 "), std::string::npos) << in_use;
+}
+
 TEST_F(DayNightTest, AStepIsDueOnlyWhileARuleRuns)
 {
     EXPECT_EQ(qzctl_daynight_due(ctx, 5000), -1) << "no rule: nothing is due";
