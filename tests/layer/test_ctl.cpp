@@ -459,6 +459,31 @@ TEST_F(CtlFiles, SaveWritesTheLastCommandOfEachFormInOrder)
     EXPECT_EQ(again.st_mode & 0777, 0600u);
 }
 
+// What the application told of its ISP travels in the file: each line as
+// it came, read back by "isp", and written again by a save.
+TEST_F(CtlFiles, TheIspFactsOfAFileAreTheOnesItHolds)
+{
+    const std::string path = dir.file("camera.isp");
+    const struct {
+        const char *lines;
+        const char *told;
+    } cases[] = {
+        {"isp gains 992 1023\nisp time us\n",
+         "isp: largest gains analog 992 digital 1023 (1/64 steps); exposure time in microseconds"},
+        {"isp gains 64 64\nisp time sensor\n",
+         "isp: largest gains analog 64 digital 64 (1/64 steps); exposure time in sensor units"},
+        // A file without gains leaves those told before.
+        {"isp time us\n", "isp: largest gains analog 64 digital 64 (1/64 steps); exposure time in microseconds"},
+    };
+    for (const auto &c : cases) {
+        write_text(path, c.lines);
+        ASSERT_EQ(load(path).status, QZCTL_OK) << c.lines;
+        EXPECT_EQ(ok("isp"), c.told) << c.lines;
+        ASSERT_EQ(save(path).status, QZCTL_OK);
+        EXPECT_NE(read_text(path).find(c.lines), std::string::npos) << read_text(path);
+    }
+}
+
 TEST_F(CtlFiles, LoadReproducesTheSettings)
 {
     const std::string path = dir.file("camera.isp");
@@ -1351,4 +1376,38 @@ TEST_F(Ctl, AQuotedWordKeepsPrintableAsciiAndEscapesTheRest)
     EXPECT_EQ(exec("nope~ ").text, "unknown command 'nope~'; 'help' lists the commands");
     EXPECT_EQ(exec("nope\x7f").text, "unknown command 'nope\\x7F'; 'help' lists the commands");
     EXPECT_EQ(exec("nope ").text, "unknown command 'nope'; 'help' lists the commands");
+}
+
+TEST_F(Ctl, ListSaysWhichControlItCouldNotReadAndListMachineGivesEveryForm)
+{
+    qz_sim_fault(QZ_SIM_GET_CONTRAST_CFG, 1, -5, 0);
+    const std::string list = ok("list");
+    EXPECT_NE(list.find("\ncontrast    value|table 0..255                     value 128        QZAdv_Isp_GetContrast "
+                        "returned -5: a failure code of the ISP service (unreadable)\n"),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.find("\nsaturation  value|table 0..255                     value 128        value 128\n"),
+              std::string::npos)
+        << "the others read on";
+    const std::string machine = ok("list machine");
+    for (const char *form :
+         {"form contrast value\n", "form contrast table\n", "form brightness -\n", "form color -\n", "form ae auto\n",
+          "form ae manual\n", "form awb preset\n", "form ltm on\n", "form orient -\n"})
+        EXPECT_NE(machine.find(form), std::string::npos) << form;
+}
+
+// A picture control whose start-up form is the table: show gives the value
+// form's 128 first and the table's last, and defaults puts the table back.
+TEST_F(Ctl, AStartUpInTableFormIsShownAndPutBackInTableForm)
+{
+    qzctl_close(ctx);
+    ctx = nullptr;
+    reset_library_and_simulator();
+    isp<ContrastCfg>().mode = 1;
+    open_layer(qz_sim_profile_full());
+    EXPECT_EQ(ok("show").compare(0, 38, "contrast value 128\ncontrast table 128\n"), 0) << ok("show");
+    EXPECT_EQ(ok("contrast"), "contrast: table 128");
+    ok("contrast value 30");
+    ok("defaults");
+    EXPECT_EQ(ok("contrast"), "contrast: table 128");
 }
