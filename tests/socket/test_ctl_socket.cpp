@@ -89,15 +89,16 @@ class CtlSocket : public CtlTest {
         EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
         return reply(fd);
     }
-    // Runs `line` through a client of user `uid` (group `gid`), served here; its reply.
-    std::string ask_as(uid_t uid, gid_t gid, const std::string &line)
+    // Runs `line` through a client of user `uid` (group `gid`, and the
+    // supplementary `groups`), served here; its reply.
+    std::string ask_as(uid_t uid, gid_t gid, const std::string &line, const std::vector<gid_t> &groups = {})
     {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         const pid_t pid = fork();
         if (pid == 0) {
             close(out[0]);
-            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
                 _exit(3);
             const int fd = connect_to(path());
             if (fd < 0)
@@ -271,6 +272,10 @@ TEST_F(CtlSocket, APeerOfAnotherUserIsRefusedUnlessItsGroupIsNamed)
     EXPECT_EQ(ask_as(kNobody, kNobody, "brightness\n"), "  brightness: 128\n= ok\n") << "a member of the group";
     ASSERT_EQ(chmod(path().c_str(), 0666), 0);
     EXPECT_EQ(ask_as(kNobody + 1, kNobody + 1, "brightness\n"), "  user 65535 is not admitted\n= refused\n");
+    // The group among a peer's supplementary ones admits it too; others do not.
+    EXPECT_EQ(ask_as(kNobody + 1, kNobody + 1, "brightness\n", {kNobody + 2, kNobody}), "  brightness: 128\n= ok\n");
+    EXPECT_EQ(ask_as(kNobody + 1, kNobody + 1, "brightness\n", {kNobody + 2, kNobody + 3}),
+              "  user 65535 is not admitted\n= refused\n");
 }
 
 TEST_F(CtlSocket, ALineOverTheLimitIsRefusedAndTheConnectionClosed)
@@ -411,6 +416,25 @@ TEST_F(CtlSocket, SeveralClientsAtOnceUpToTheMost)
 
 // A socket in the root directory ("/isp.sock"): its directory is "/". Tried
 // in a child whose root is the test's directory, so nothing lands in the real one.
+// A bare name is in the working directory, which is the one checked.
+TEST_F(CtlSocket, ABareNameListensInTheWorkingDirectory)
+{
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const qzctl_status s = chdir(dir.path().c_str()) == 0 ? listen(nullptr, "isp.sock") : QZCTL_FAILED;
+        if (s != QZCTL_OK)
+            fprintf(stderr, "%s\n", message.c_str());
+        _exit(s == QZCTL_OK && message == "listening on isp.sock" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("isp.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
 TEST_F(CtlSocket, ASocketInTheRootDirectoryChecksTheRoot)
 {
     if (geteuid() != 0)
