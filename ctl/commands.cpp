@@ -321,9 +321,8 @@ constexpr CommandDef kCommands[] = {
     command(
         "daynight", "daynight [off|auto|day|night]", "day/night switching: its state, or its mode",
         "daynight: daynight off|auto|day|night, or daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S: the [night] profile "
-        "once "
-        "the gain level (0..100) has stayed at or above NIGHT_LEVEL for HOLD_S seconds, [day] or the base once it has "
-        "stayed at or below DAY_LEVEL; 'day' and 'night' hold one by hand; alone: the state",
+        "once the gain level (0..100) has stayed at or above NIGHT_LEVEL for HOLD_S seconds, [day] or the base once "
+        "it has stayed at or below DAY_LEVEL; 'day' and 'night' hold one by hand; alone: the state",
         run_daynight)
         .allowing(QZCTL_POLICY_READ_ONLY, QZCTL_POLICY_OPERATE)
         .taking(0, 4)

@@ -678,7 +678,9 @@ TEST_F(CtlFiles, TheConfiguredPathIsForgottenOrRefused)
     EXPECT_EQ(qzctl_save(ctx, nullptr, msg, sizeof msg, &code), QZCTL_REFUSED);
     EXPECT_NE(std::string(msg).find("no file named"), std::string::npos) << msg;
     EXPECT_EQ(qzctl_set_settings_path(ctx, ""), QZCTL_REFUSED);
-    EXPECT_EQ(qzctl_set_settings_path(ctx, ("/" + std::string(1023, 'a')).c_str()), QZCTL_REFUSED);
+    std::string too_long(1024, 'a'); // built in place: GCC 12 at -O3 takes "/" + s for an overlap (-Wrestrict)
+    too_long[0] = '/';
+    EXPECT_EQ(qzctl_set_settings_path(ctx, too_long.c_str()), QZCTL_REFUSED);
     EXPECT_EQ(access(path.c_str(), F_OK), -1); // nothing saved anywhere
 }
 
@@ -1350,7 +1352,8 @@ TEST_F(Ctl, ATransactionNamesTheLineThatFailedAndTakesANullForIt)
     EXPECT_EQ(qzctl_transact(ctx, QZCTL_POLICY_OPERATE, many.data(), many.size(), 0, nullptr, msg, sizeof msg, &code),
               QZCTL_REFUSED)
         << "no index asked for, none written";
-    EXPECT_EQ(std::string(msg), "a transaction holds at most " + std::to_string(QZCTL_TXN_BYTES_MAX) + " bytes");
+    EXPECT_EQ(std::string(msg),
+              std::string("a transaction holds at most ").append(std::to_string(QZCTL_TXN_BYTES_MAX)).append(" bytes"));
 
     // The ISP fails the second line's call: it is the one named.
     const char *lines[] = {"brightness 10", "contrast value 20"};

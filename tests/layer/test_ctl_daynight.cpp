@@ -295,8 +295,10 @@ TEST_F(DayNightTest, ALightCrossingEveryHoldNeverSwitchesMoreThanTheLimitAnHour)
         total += switches.size();
         const std::string in_use = ok("show in-use");
         EXPECT_NE(in_use.find(" flips "), std::string::npos);
-        EXPECT_NE(in_use.find(" " + std::to_string(total) + " limit " + std::to_string(limit) + " "), std::string::npos)
-            << "the count since start: " << in_use;
+        // Appended, not "a" + b: GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+        std::string count = " ";
+        count.append(std::to_string(total)).append(" limit ").append(std::to_string(limit)).append(" ");
+        EXPECT_NE(in_use.find(count), std::string::npos) << "the count since start: " << in_use;
     }
     // Switches by hand are counted, and never refused by the limit.
     const size_t before = switches.size();

@@ -340,7 +340,8 @@ TEST(Discovery, TypesAsQNamesScopesByPrefix)
 
 TEST(Config, OptionsAndTheFileShareOneGrammar)
 {
-    std::string path = scratch_base() + "/onvif_config_XXXXXX";
+    std::string path = scratch_base();
+    path += "/onvif_config_XXXXXX";
     const int fd = mkstemp(&path[0]);
     ASSERT_GE(fd, 0);
     const std::string text = "# isp-onvif\nconnect /run/camera/isp.sock\n  users /etc/isp-onvif/users  # 0600\n"

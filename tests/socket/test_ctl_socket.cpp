@@ -133,6 +133,26 @@ class CtlSocket : public CtlTest {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
         return got;
     }
+    // Listens on `where` in a child that first enters `dir` (`enter`: a
+    // chdir, a chroot), as a process started there would; the socket must
+    // then stand in `dir`, and the listen must have said `said`.
+    void listen_in_child(bool (*enter)(const std::string &), const std::string &where, const std::string &said)
+    {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const qzctl_status s = enter(dir.path()) ? listen(nullptr, where) : QZCTL_FAILED;
+            if (s != QZCTL_OK || message != said)
+                fprintf(stderr, "%s\n", message.c_str());
+            _exit(s == QZCTL_OK && message == said ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file("isp.sock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    }
     bool root() const
     {
         if (geteuid() == 0)
@@ -419,41 +439,15 @@ TEST_F(CtlSocket, SeveralClientsAtOnceUpToTheMost)
 // A bare name is in the working directory, which is the one checked.
 TEST_F(CtlSocket, ABareNameListensInTheWorkingDirectory)
 {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const qzctl_status s = chdir(dir.path().c_str()) == 0 ? listen(nullptr, "isp.sock") : QZCTL_FAILED;
-        if (s != QZCTL_OK)
-            fprintf(stderr, "%s\n", message.c_str());
-        _exit(s == QZCTL_OK && message == "listening on isp.sock" ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    struct stat st;
-    ASSERT_EQ(lstat(dir.file("isp.sock").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    listen_in_child([](const std::string &d) { return chdir(d.c_str()) == 0; }, "isp.sock", "listening on isp.sock");
 }
 
 TEST_F(CtlSocket, ASocketInTheRootDirectoryChecksTheRoot)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to change the root directory";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const bool rooted = chroot(dir.path().c_str()) == 0 && chdir("/") == 0;
-        const qzctl_status s = rooted ? listen(nullptr, "/isp.sock") : QZCTL_FAILED;
-        if (s != QZCTL_OK)
-            fprintf(stderr, "%s\n", message.c_str());
-        _exit(s == QZCTL_OK ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    struct stat st;
-    ASSERT_EQ(lstat(dir.file("isp.sock").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    listen_in_child([](const std::string &d) { return chroot(d.c_str()) == 0 && chdir("/") == 0; }, "/isp.sock",
+                    "listening on /isp.sock");
 }
 
 TEST_F(CtlSocket, WhatStandsAtThePathIsReplacedOnlyWhenItIsAStaleSocket)

@@ -21,7 +21,8 @@ inline std::string scratch_base(bool ram = false)
 // mkdtemp under scratch_base: BASE/PREFIX_XXXXXX, or "" when it cannot be made.
 inline std::string make_scratch_dir(const char *prefix, bool ram = false)
 {
-    std::string path = scratch_base(ram) + "/" + prefix + "_XXXXXX";
+    std::string path = scratch_base(ram); // appended: GCC 12 at -O3 takes s + "..." for an overlap
+    path.append("/").append(prefix).append("_XXXXXX");
     return mkdtemp(&path[0]) != nullptr ? path : std::string();
 }
 
