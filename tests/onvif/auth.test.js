@@ -87,6 +87,17 @@ test('a wrong Digest password: 401 with a fresh challenge; an old nonce: stale=t
   assert.equal(String(soap.challenges(stale)[0].stale).toLowerCase(), 'true');
 });
 
+test('a Digest sign-in as a user the file does not name: 401 with a fresh challenge', async () => {
+  const first = await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.7' });
+  const c = soap.challenges(first)[0];
+  const nobody = await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.7',
+    headers: { Authorization: soap.digestHeader(c, 'mallory', 'adm1n-Secret', 'POST', soap.SERVICE.imaging) } });
+  assert.equal(nobody.status, 401);
+  assert.ok(soap.challenges(nobody)[0], 'a challenge again');
+  const right = await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.8', digest: ADMIN });
+  assert.equal(right.status, 200, 'and the daemon answers on');
+});
+
 test('a right Digest answer whose count was used already: 401 stale=true', async (t) => {
   // A browser's parallel requests can reach the server with one nonce's
   // count twice; the password was right, so the client is sent a fresh

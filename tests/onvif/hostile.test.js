@@ -129,6 +129,26 @@ test('a path of no service is a 404 fault, whatever the envelope holds, and the 
   assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.52' })).status, 200);
 });
 
+test('GetServices without IncludeCapability, and a page change with no Host (HTTP/1.0), are answered', async () => {
+  const services = await soap.call(cam.port, 'device', '<tds:GetServices/>', { ws: ADMIN, from: '127.0.0.53' });
+  assert.equal(services.status, 200, services.text);
+  assert.match(services.text, /ver20\/imaging\/wsdl/);
+  assert.doesNotMatch(services.text, /<tds:Capabilities>/, 'no capabilities unless asked');
+  // Signed in, with no Host to compare the Origin with: refused, and nothing set.
+  const body = '{"line":"brightness 120"}';
+  const request = (auth) => raw(`POST /api/set HTTP/1.0\r\nContent-Type: application/json\r\n` +
+    `X-Requested-With: x\r\nOrigin: http://127.0.0.1:${cam.port}\r\n${auth}Content-Length: ${body.length}\r\n\r\n` +
+    body, 3000 * slow, '127.0.0.54');
+  const first = await request('');
+  const challenge = soap.challenges({ raw: first.text.split('\r\n\r\n')[0].split('\r\n').slice(1)
+    .flatMap((l) => [l.slice(0, l.indexOf(':')), l.slice(l.indexOf(':') + 1).trim()]) })[0];
+  assert.ok(challenge, first.text);
+  const r = await request(`Authorization: ${soap.digestHeader(challenge, 'admin', LOGINS.admin, 'POST', '/api/set')}\r\n`);
+  assert.match(r.text, /^HTTP\/1\.[01] 403 /, r.text);
+  assert.ok(!(await cam.show()).includes('brightness 120'), 'nothing set');
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.54' })).status, 200);
+});
+
 test('a body over 64 KiB on the page\'s API: 413 in JSON', async () => {
   const r = await raw('POST /api/set HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n');
   assert.match(r.text, /^HTTP\/1\.1 413 /);

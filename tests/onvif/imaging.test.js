@@ -323,6 +323,13 @@ test('orientation through Media: Mirror, Rotate 180 and both', async (t) => {
       assert.deepEqual([xml.text(r, 'tt:Mode'), r.attrs.Mirror], [mode, mirror]);
     });
   }
+  await t.test('a Rotate mode it does not know, or no settings to set, is the sender\'s fault', async () => {
+    const bad = await soap.call(cam.port, 'media', rotate('SIDEWAYS', 'false'), { ws: OPERATOR, from: FROM });
+    assert.equal(bad.fault && bad.fault.code, 'env:Sender', bad.text);
+    const empty = await soap.call(cam.port, 'imaging', '<timg:SetImagingSettings><timg:VideoSourceToken>video0' +
+      '</timg:VideoSourceToken></timg:SetImagingSettings>', { ws: OPERATOR, from: FROM });
+    assert.equal(empty.fault && empty.fault.code, 'env:Sender', empty.text);
+  });
   await t.test('the bounds cannot change', async () => {
     soap.expectFault(await soap.call(cam.port, 'media', rotate('OFF', 'false').replace('1920', '1280'),
       { ws: OPERATOR, from: FROM }), 400, ['ter:InvalidArgVal', 'ter:ConfigModify']);

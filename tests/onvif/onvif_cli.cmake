@@ -39,3 +39,7 @@ expect(check_bad_users 1 "^$" "^isp-onvif: ${WORK}/none" --connect /x --users ${
        --check-config)
 expect(check_bad_user 1 "^$" "^isp-onvif: --user no-such-user-here: no such user" --connect /x --users ${WORK}/users
        --user no-such-user-here --check-config)
+# An address that is not the machine's: bound never, exit 1 with the reason
+# (192.0.2.0/24 is for documentation: nothing is sent).
+expect(unbindable 1 "^$" "^isp-onvif: --listen 192.0.2.1:8080: " --connect /x --users ${WORK}/users
+       --listen 192.0.2.1:8080 --user 65534:65534 --interface none)

@@ -333,6 +333,10 @@ TEST(Discovery, TypesAsQNamesScopesByPrefix)
             EXPECT_NE(a.xml.find("<d:XAddrs>http://10.0.0.1/onvif</d:XAddrs>"), std::string::npos);
         }
     }
+    // A datagram with no Body is no probe: no answer, and nothing read past it.
+    const std::string headless =
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header/></s:Envelope>";
+    EXPECT_FALSE(onvif::answer_datagram(e, headless.data(), headless.size(), "", 1).reply);
     std::string hello = probe("");
     hello.replace(hello.find("<d:Probe>"), 9, "<d:Hello>").replace(hello.find("</d:Probe>"), 10, "</d:Hello>");
     EXPECT_FALSE(onvif::answer_datagram(e, hello.data(), hello.size(), "", 1).reply) << "another device's Hello";
@@ -394,6 +398,15 @@ TEST(Xml, WriterEscapesEveryTextAndAttribute)
     onvif::Writer w;
     w.open("a").attr("b", "\"<&>'").text("<&>").close("a").open("c").close("c");
     EXPECT_EQ(w.str(), "<a b=\"&quot;&lt;&amp;&gt;&apos;\">&lt;&amp;&gt;</a><c/>");
+    // XML 1.0 has room for TAB, LF and CR alone of the control characters.
+    onvif::Writer c;
+    c.open("t")
+        .text(std::string("a\tb\nc\rd\x01"
+                          "e\x1f"
+                          "f",
+                          11))
+        .close("t");
+    EXPECT_EQ(c.str(), "<t>a\tb\nc\rd&#xFFFD;e&#xFFFD;f</t>");
 }
 
 } // namespace
