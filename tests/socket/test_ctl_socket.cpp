@@ -292,8 +292,11 @@ TEST_F(CtlSocket, APeerOfAnotherUserIsRefusedUnlessItsGroupIsNamed)
     EXPECT_EQ(ask_as(kNobody, kNobody, "brightness\n"), "  brightness: 128\n= ok\n") << "a member of the group";
     ASSERT_EQ(chmod(path().c_str(), 0666), 0);
     EXPECT_EQ(ask_as(kNobody + 1, kNobody + 1, "brightness\n"), "  user 65535 is not admitted\n= refused\n");
-    // The group among a peer's supplementary ones admits it too; others do not.
+    // The group among a peer's supplementary ones admits it too; others do
+    // not. (Not under qemu-user, whose SO_PEERGROUPS does not carry them.)
+#ifndef QZADV_TEST_EMULATED
     EXPECT_EQ(ask_as(kNobody + 1, kNobody + 1, "brightness\n", {kNobody + 2, kNobody}), "  brightness: 128\n= ok\n");
+#endif
     EXPECT_EQ(ask_as(kNobody + 1, kNobody + 1, "brightness\n", {kNobody + 2, kNobody + 3}),
               "  user 65535 is not admitted\n= refused\n");
 }
