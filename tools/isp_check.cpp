@@ -341,6 +341,14 @@ struct Run {
     } timings[64];
     unsigned timing_count;
     bool cut; // the child calls an entry that hung before: stopped at once
+
+    // Everything but what it is given starts empty.
+    Run(const Options &opts, Totals &totals, const qzctl_check::GroupPlan &p, bool buffer)
+        : o(opts), t(totals), plan(p), buffered(buffer), call(), reported(), pending_fail(), loaded(), done(), info(),
+          info_count(), findings(), findings_len(), death(), driver(), library(), refused(), call_start(), timings(),
+          timing_count(), cut()
+    {
+    }
 };
 
 [[gnu::format(printf, 2, 3)]] void out(Run &r, const char *fmt, ...)
@@ -655,7 +663,7 @@ void print_output(const Run &r)
 // (one error line, and nothing else is printed).
 int load_test(const Options &o, const isp_check::ElfFile *elf, const char *name, Totals &t)
 {
-    Run r{o, t, kLoadPlan, true, "", 0, false, false, false, {}, 0, "", 0, "", {}, {}, "", 0, {}, 0, false};
+    Run r(o, t, kLoadPlan, true);
     // Its entries are called once each: the groups time them.
     run_child_and_read(r, nullptr);
     if (r.refused[0] != '\0') {
@@ -698,7 +706,7 @@ int load_test(const Options &o, const isp_check::ElfFile *elf, const char *name,
 bool run_group(const Options &o, const Group &g, bool loaded, Totals &t)
 {
     printf("\n%s:\n", g.plan.title);
-    Run r{o, t, g.plan, false, "", 0, false, false, false, {}, 0, "", 0, "", {}, {}, "", 0, {}, 0, false};
+    Run r(o, t, g.plan, false);
     const unsigned failed_before = t.failed;
     if (loaded)
         run_child_and_read(r, &g);

@@ -15,13 +15,7 @@ file(REMOVE_RECURSE ${WORK})
 set(stage ${WORK}/stage)
 set(root ${stage}${PREFIX})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(rc)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake)
 
 run(${CMAKE_COMMAND} -E env DESTDIR=${stage} ${CMAKE_COMMAND} --install ${BUILD_DIR})
 foreach(f include/qzadv_isp.h include/qzadv_isp_ctl.h ${LIBDIR}/libqzadv_isp_ctl.so ${LIBDIR}/pkgconfig/qzadv_isp_ctl.pc
