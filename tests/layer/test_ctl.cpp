@@ -140,6 +140,35 @@ TEST_F(Ctl, SetAndReadBack)
     EXPECT_EQ(ok("# only a comment"), "");
 }
 
+// Each exposure form is its own mode of the library's call: which of the
+// time and the gain is fixed and which a limit shows in the record written.
+TEST_F(Ctl, EachExposureFormWritesItsOwnMode)
+{
+    const struct {
+        const char *line;
+        uint8_t ae_mode;
+        uint32_t time_manual_en, gain_manual_en, manual_time, max_time;
+    } cases[] = {
+        {"ae auto 30000 40", 0, 0, 0, 10000, 30000},
+        {"ae time 30000 40", 1, 1, 0, 30000, 40000},
+        {"ae gain 30000 40", 1, 0, 1, 10000, 30000},
+        {"ae manual 30000 40", 2, 0, 0, 30000, 40000},
+    };
+    for (const auto &c : cases) {
+        qzctl_close(ctx); // each from the records at start-up
+        ctx = nullptr;
+        qz_sim_reset();
+        open_layer(qz_sim_profile_full());
+        EXPECT_EQ(ok(c.line), "") << c.line;
+        const AeDefaultCfg &ae = isp<AeDefaultCfg>();
+        EXPECT_EQ(ae.ae_mode, c.ae_mode) << c.line;
+        EXPECT_EQ(ae.time_manual_en, c.time_manual_en) << c.line;
+        EXPECT_EQ(ae.gain_manual_en, c.gain_manual_en) << c.line;
+        EXPECT_EQ(ae.manual_time, c.manual_time) << c.line;
+        EXPECT_EQ(ae.max_time, c.max_time) << c.line;
+    }
+}
+
 TEST_F(Ctl, RefusedInputNamesTheWordAndCallsNothing)
 {
     const struct {
@@ -544,6 +573,13 @@ TEST_F(CtlFiles, ABadLineRefusesTheWholeFile)
         EXPECT_EQ(qz_sim_journal_count(), 0u) << "nothing applied: " << c.text;
         EXPECT_EQ(read_text(path), c.text) << "the file is left as it was";
     }
+    // The most lines and the most bytes load; one more is refused.
+    std::string longest; // 1024 comment lines of 32 bytes: 32768 bytes
+    for (int i = 0; i < QZCTL_FILE_LINES_MAX; ++i)
+        longest.append(std::string(31, '#')).append("\n");
+    ASSERT_EQ(longest.size(), static_cast<size_t>(QZCTL_FILE_MAX));
+    write_text(path, longest);
+    EXPECT_EQ(load(path).status, QZCTL_OK);
     // Too many lines, too large, not a regular file, missing.
     write_text(path, std::string(QZCTL_FILE_LINES_MAX + 1, '\n'));
     EXPECT_EQ(load(path).text, path + ": more than 1024 lines");

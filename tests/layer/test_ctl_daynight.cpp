@@ -379,6 +379,32 @@ TEST_F(DayNightTest, ALoadWhileTheNightSettlesMeasuresNoDrop)
     EXPECT_NE(in_use.find(" next day 50 "), std::string::npos) << in_use;
 }
 
+// The drop is measured once the hold has passed after the switch, while the
+// exposure follows the darker picture; a command that keeps the rule keeps
+// the measuring going.
+TEST_F(DayNightTest, TheDropIsMeasuredAfterTheHoldWhateverKeepsTheRule)
+{
+    has_illuminator = false;
+    load_text(kRule);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    for (now_ms = 0; now_ms <= 10000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 1u) << "night 10 s after 95";
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 80), QZCTL_OK); // the exposure on its way down
+    for (now_ms = 11000; now_ms < 20000; now_ms += 1000) {
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+        if (now_ms == 15000)
+            ok("daynight limit 5"); // the same rule
+    }
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 70), QZCTL_OK); // where it settled
+    for (; now_ms <= 25000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    // 95 at the switch and 70 at its end: 25 off the day threshold of 50.
+    const std::string in_use = ok("show in-use");
+    EXPECT_NE(in_use.find("daynight night mode auto flips 1 1 limit 5 hold 10 next day 25 fed 70\n"), std::string::npos)
+        << in_use;
+}
+
 TEST_F(DayNightTest, AStepIsDueOnlyWhileARuleRuns)
 {
     EXPECT_EQ(qzctl_daynight_due(ctx, 5000), -1) << "no rule: nothing is due";

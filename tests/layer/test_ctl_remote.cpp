@@ -452,6 +452,10 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
     }
     EXPECT_EQ(kinds["control"], 10);
     EXPECT_EQ(kinds["startup"], 10);
+    // What the ISP used at start-up where the setting is the ISP's own.
+    EXPECT_EQ(kinds["reported"], 2);
+    EXPECT_NE(list.find("reported ae time 20000 level 25\n"), std::string::npos);
+    EXPECT_NE(list.find("reported awb gains 420 256 380\n"), std::string::npos);
     EXPECT_NE(list.find("arg ae gain LEVEL fixed level range 0 100\n"), std::string::npos);
     EXPECT_NE(list.find("arg ae gain TIME_US limit us range 0 4294967295\n"), std::string::npos);
     EXPECT_NE(list.find("arg awb preset N value - offered 0 1 2 3\n"), std::string::npos);

@@ -315,6 +315,18 @@ TEST_F(CtlSocket, ALineOverTheLimitIsRefusedAndTheConnectionClosed)
     EXPECT_TRUE(after == "<closed>" || after == "<error>") << after;
 }
 
+// The line buffer's room is what the part already read left: a long line in
+// two pieces is refused as one sent at once.
+TEST_F(CtlSocket, ALongLineInPiecesIsRefusedAsOneSentAtOnce)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    const int fd = client();
+    const std::string start(100, 'a');
+    ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    EXPECT_EQ(reply(fd, 200), "<timeout>") << "a part of a line waits for the rest";
+    EXPECT_EQ(ask(fd, std::string(QZCTL_LINE_MAX, 'a')), "  a line is longer than 4095 bytes\n= refused\n");
+}
+
 TEST_F(CtlSocket, AStalledClientIsDroppedWhileAnotherIsServed)
 {
     qzctl_socket_options opts = {};
@@ -416,6 +428,43 @@ TEST_F(CtlSocket, EveryDescriptorItOpensIsCloseOnExecAndZeroIsOneLikeAnother)
     EXPECT_TRUE(inheritable.empty()) << "descriptor " << inheritable[0] << " is inheritable";
     if (c >= 0)
         close(c);
+}
+
+// A client the server accepts on descriptor 0 is served like any other.
+// Served here without the fixture's capture of standard output, which
+// would take descriptor 0 for itself.
+TEST_F(CtlSocket, AClientAcceptedOnDescriptorZeroIsServed)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    const int c = connect_to(path()); // connected while 0 is taken; accepted once it is free
+    ASSERT_GE(c, 0);
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0)
+        saved = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    close(0);
+    const char line[] = "brightness 60\n";
+    std::string answer;
+    if (send(c, line, sizeof line - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof line - 1)) {
+        for (int i = 0; i < 600 && answer.find('\n') == std::string::npos; ++i) {
+            qzctl_handle(ctx, 5);
+            char buf[64];
+            const ssize_t n = recv(c, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    const bool zero_used = fcntl(0, F_GETFD) != -1;
+    close(c);
+    for (int i = 0; i < 200 && fcntl(0, F_GETFD) != -1; ++i) // the server drops the client that hung up
+        qzctl_handle(ctx, 5);
+    const bool zero_freed = fcntl(0, F_GETFD) == -1;
+    if (zero_freed)
+        dup2(saved, 0);
+    close(saved);
+    EXPECT_TRUE(zero_used) << "the client was accepted on descriptor 0";
+    EXPECT_EQ(answer, "= ok\n");
+    EXPECT_TRUE(zero_freed);
 }
 
 TEST_F(CtlSocket, SeveralClientsAtOnceUpToTheMost)
