@@ -12,19 +12,22 @@
 namespace onvif {
 
 struct Config {
-    std::string connect;                 // the control socket
-    std::string listen = "0.0.0.0:80";   // ADDR:PORT; port 0 picks one, printed
-    std::string users;                   // the users file
-    std::string name = "camera";         // the device's name, in its scopes
-    std::string hardware = "qzadv-isp";  // the hardware, in its scopes and information
-    std::string location;                // a location scope, when given
-    std::string stream_uri;              // GetStreamUri's answer, when given
-    std::string user;                    // NAME or UID:GID to run as once bound
-    std::vector<std::string> interfaces; // WS-Discovery only on these; none: no discovery
-    std::vector<std::string> scopes;     // further scopes (a Profile scope, when the device meets one)
+    std::string connect;                  // the control socket
+    std::string listen = "0.0.0.0:80";    // ADDR:PORT; port 0 picks one, printed
+    std::string users;                    // the users file
+    std::string name = "camera";          // the device's name, in its scopes
+    std::string hardware = "qzadv-isp";   // the hardware, in its scopes and information
+    std::string location;                 // a location scope, when given
+    std::string stream_uri;               // GetStreamUri's answer, when given
+    std::string snapshot_uri;             // GetSnapshotUri's answer, when given
+    std::vector<std::string> ntp_servers; // GetNTP's answer: the servers the system is set to use
+    bool streaming_scope = true;          // announce the Streaming profile scope when a stream URI is given
+    std::string user;                     // NAME or UID:GID to run as once bound
+    std::vector<std::string> interfaces;  // WS-Discovery only on these; none: no discovery
+    std::vector<std::string> scopes;      // further scopes (a Profile scope, when the device meets one)
     uint32_t width = 1920, height = 1080, fps = 25;
     std::string encoding = "H264";
-    bool digest_md5 = false;         // HTTP Digest with MD5; SHA-256 otherwise
+    bool digest_md5 = true;          // HTTP Digest with MD5 (every client's); SHA-256 alone otherwise
     uint32_t nonce_lifetime_s = 300; // how long a Digest nonce is good for
     std::string web_root;            // the tuning page's files; empty: the ones built in
     bool check_only = false;         // --check-config: say what would be done, and exit

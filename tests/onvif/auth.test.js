@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Who may ask: HTTP Digest (SHA-256, and MD5 with --digest md5) and the
+// Who may ask: HTTP Digest (MD5, and SHA-256 with --digest sha256) and the
 // UsernameToken, each refused as ONVIF Core says when wrong, replayed or
 // stale; the roles' access classes; a failing source slowed without
 // blocking anyone else; the users file and root refused; no password in
@@ -17,7 +17,7 @@ const ADMIN = { user: 'admin', password: 'adm1n-Secret' };
 const OPERATOR = { user: 'operator', password: '0perator#Pass' };
 const VIEWER = { user: 'viewer', password: 'v1ewer-Pass' };
 const PASSWORDS = [ADMIN, OPERATOR, VIEWER].map((u) => u.password).concat(['wrong-Password']);
-let cam, md5;
+let cam, sha;
 
 const GET = '<timg:GetImagingSettings><timg:VideoSourceToken>video0</timg:VideoSourceToken></timg:GetImagingSettings>';
 const SET = '<timg:SetImagingSettings><timg:VideoSourceToken>video0</timg:VideoSourceToken><timg:ImagingSettings>' +
@@ -27,15 +27,15 @@ const notAuthorized = (r) => soap.expectFault(r, 400, ['ter:NotAuthorized']);
 
 before(async () => {
   cam = await new Camera({ onvif: ['--stream-uri', 'rtsp://127.0.0.1:8554/main'] }).start();
-  md5 = await cam.spawnOnvif(['--digest', 'md5', '--nonce-lifetime', '2'], 'onvif-md5', NOBODY - 1);
+  sha = await cam.spawnOnvif(['--digest', 'sha256', '--nonce-lifetime', '2'], 'onvif-sha256', NOBODY - 1);
 });
 after(async () => {
-  if (md5) await stop(md5.child);
+  if (sha) await stop(sha.child);
   if (cam) await cam.close();
 });
 
-test('HTTP Digest, SHA-256 by default and MD5 with --digest md5, through the npm client', async (t) => {
-  const cases = [['SHA-256', () => cam.port, 'SHA-256', 120], ['MD5', () => md5.port, 'MD5', 121]];
+test('HTTP Digest, MD5 by default and SHA-256 alone with --digest sha256, through the npm client', async (t) => {
+  const cases = [['MD5', () => cam.port, 'MD5', 120], ['SHA-256', () => sha.port, 'SHA-256', 121]];
   for (const [name, port, algorithm, brightness] of cases) {
     await t.test(name, async () => {
       const r = await soap.call(port(), 'imaging', GET, { digest: ADMIN, from: '127.0.0.3' });
@@ -78,10 +78,10 @@ test('a wrong Digest password: 401 with a fresh challenge; an old nonce: stale=t
   const right = await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.5',
     headers: { Authorization: soap.digestHeader(fresh, 'admin', ADMIN.password, 'POST', soap.SERVICE.imaging, 2) } });
   assert.equal(right.status, 200, 'the fresh challenge answered');
-  // The MD5 instance's nonces live 2 s (--nonce-lifetime 2).
-  const challenge = soap.challenges(await soap.call(md5.port, 'imaging', GET, { from: '127.0.0.6' }))[0];
+  // The SHA-256 instance's nonces live 2 s (--nonce-lifetime 2).
+  const challenge = soap.challenges(await soap.call(sha.port, 'imaging', GET, { from: '127.0.0.6' }))[0];
   await new Promise((res) => setTimeout(res, 3500));
-  const stale = await soap.call(md5.port, 'imaging', GET, { from: '127.0.0.6',
+  const stale = await soap.call(sha.port, 'imaging', GET, { from: '127.0.0.6',
     headers: { Authorization: soap.digestHeader(challenge, 'admin', ADMIN.password, 'POST', soap.SERVICE.imaging) } });
   assert.equal(stale.status, 401);
   assert.equal(String(soap.challenges(stale)[0].stale).toLowerCase(), 'true');
@@ -102,7 +102,7 @@ test('a right Digest answer whose count was used already: 401 stale=true', async
   // A browser's parallel requests can reach the server with one nonce's
   // count twice; the password was right, so the client is sent a fresh
   // nonce, not told its password is wrong (which ends a browser's sign-in).
-  for (const [name, port] of [['SHA-256', () => cam.port], ['MD5', () => md5.port]]) {
+  for (const [name, port] of [['MD5', () => cam.port], ['SHA-256', () => sha.port]]) {
     await t.test(name, async () => {
       const c = soap.challenges(await soap.call(port(), 'imaging', GET, { from: '127.0.0.7' }))[0];
       const headers = { Authorization: soap.digestHeader(c, 'admin', ADMIN.password, 'POST', soap.SERVICE.imaging, 3) };
