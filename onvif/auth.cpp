@@ -195,7 +195,10 @@ const User *find_user(const std::vector<User> &users, const std::string &name)
 bool allowed(Role role, Access access)
 {
     // ONVIF's default access policy: READ_SYSTEM and READ_MEDIA for every
-    // role, ACTUATE for administrators and operators.
+    // role, ACTUATE for administrators and operators, READ_SYSTEM_SECRET and
+    // WRITE_SYSTEM for administrators alone.
+    if (access == Access::kReadSystemSecret || access == Access::kWriteSystem)
+        return role == Role::kAdministrator;
     return access != Access::kActuate || role != Role::kUser;
 }
 

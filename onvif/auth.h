@@ -16,7 +16,8 @@
 namespace onvif {
 
 enum class Role { kUser, kOperator, kAdministrator };
-enum class Access { kPreAuth, kReadSystem, kReadMedia, kActuate };
+// ONVIF's access classes (Core, "Access classes for service requests").
+enum class Access { kPreAuth, kReadSystem, kReadSystemSecret, kReadMedia, kActuate, kWriteSystem };
 
 struct User {
     std::string name;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace onvif {
 
@@ -14,9 +15,10 @@ namespace {
 
 // Every option that takes a value (--config, --check-config and --help
 // apart).
-const char *const kOptions[] = {"connect",   "listen",     "users",  "name",           "hardware",
-                                "location",  "stream-uri", "user",   "encoding",       "web-root",
-                                "interface", "scope",      "digest", "nonce-lifetime", "video"};
+const char *const kOptions[] = {"connect",      "listen",     "users",          "name",           "hardware",
+                                "location",     "stream-uri", "user",           "encoding",       "web-root",
+                                "interface",    "scope",      "digest",         "nonce-lifetime", "video",
+                                "snapshot-uri", "ntp-server", "streaming-scope"};
 
 bool known(const std::string &name)
 {
@@ -35,11 +37,17 @@ bool set_option(Config &c, const std::string &name, const std::string &value, bo
     const struct {
         const char *name;
         std::string Config::*field;
-    } strings[] = {{"connect", &Config::connect},       {"listen", &Config::listen},
-                   {"users", &Config::users},           {"name", &Config::name},
-                   {"hardware", &Config::hardware},     {"location", &Config::location},
-                   {"stream-uri", &Config::stream_uri}, {"user", &Config::user},
-                   {"encoding", &Config::encoding},     {"web-root", &Config::web_root}};
+    } strings[] = {{"connect", &Config::connect},
+                   {"listen", &Config::listen},
+                   {"users", &Config::users},
+                   {"name", &Config::name},
+                   {"hardware", &Config::hardware},
+                   {"location", &Config::location},
+                   {"stream-uri", &Config::stream_uri},
+                   {"user", &Config::user},
+                   {"encoding", &Config::encoding},
+                   {"web-root", &Config::web_root},
+                   {"snapshot-uri", &Config::snapshot_uri}};
     if (!has_value) {
         why = "--" + name + " needs a value";
         return false;
@@ -58,6 +66,14 @@ bool set_option(Config &c, const std::string &name, const std::string &value, bo
         c.interfaces.push_back(value);
     } else if (name == "scope") {
         c.scopes.push_back(value);
+    } else if (name == "ntp-server") {
+        c.ntp_servers.push_back(value);
+    } else if (name == "streaming-scope") {
+        if (value != "on" && value != "off") {
+            why = "--streaming-scope is on or off";
+            return false;
+        }
+        c.streaming_scope = value == "on";
     } else if (name == "digest") {
         if (value != "md5" && value != "sha256") {
             why = "--digest is md5 or sha256";
@@ -121,8 +137,9 @@ bool read_file(const std::string &path, Config &c, std::string &why)
 const char *usage()
 {
     return "usage: isp-onvif --connect SOCKET --listen ADDR:PORT --users FILE [--name TEXT] [--stream-uri URI]\n"
-           "                 [--user NAME|UID:GID] [--interface IF]... [--video WxH@FPS] [--encoding NAME]\n"
-           "                 [--hardware TEXT] [--location TEXT] [--scope URI]... [--digest md5|sha256]\n"
+           "                 [--snapshot-uri URI] [--user NAME|UID:GID] [--interface IF]... [--video WxH@FPS]\n"
+           "                 [--encoding NAME] [--hardware TEXT] [--location TEXT] [--scope URI]...\n"
+           "                 [--streaming-scope on|off] [--ntp-server HOST]... [--digest md5|sha256]\n"
            "                 [--nonce-lifetime SECONDS] [--web-root DIR] [--config FILE] [--check-config]\n"
            "       isp-onvif -h | --help | --version\n"
            "  --check-config reads the options and the users file, says what isp-onvif would do, and exits.\n";
@@ -158,6 +175,18 @@ bool parse_config(int argc, char **argv, Config &c, std::string &why)
     if (c.connect.empty() || c.users.empty()) {
         why = "--connect and --users are needed";
         return false;
+    }
+    // Any signed-in client reads these URIs: a password in one is everyone's.
+    for (const auto &u :
+         {std::make_pair("stream-uri", &c.stream_uri), std::make_pair("snapshot-uri", &c.snapshot_uri)}) {
+        const size_t from = u.second->find("//");
+        const size_t end = from == std::string::npos ? 0 : u.second->find_first_of("/?#", from + 2);
+        if (from != std::string::npos && u.second->substr(from + 2, end - from - 2).find('@') != std::string::npos) {
+            why = std::string("--") + u.first +
+                  ": the URI holds credentials (USER:PASSWORD@), which every client "
+                  "would read; the client signs in to the streamer itself";
+            return false;
+        }
     }
     return true;
 }

@@ -12,8 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "config.h"
 #include "crypto.h"
 #include "namespaces.h"
+#include "system.h"
 #include "words.h"
 #include "xml.h"
 
@@ -136,6 +138,8 @@ bool scope_matches(const std::string &probe, const std::string &scope)
     return true;
 }
 
+std::string mac_scope(const std::string &mac) { return "onvif://www.onvif.org/mac/" + mac; }
+
 } // namespace
 
 std::string endpoint_uuid(const std::string &machine_id, const std::string &name)
@@ -216,33 +220,45 @@ Answer answer_datagram(const Endpoint &e, const char *data, size_t len, const st
     return a;
 }
 
+std::vector<Scope> device_scopes(const Config &cfg, const std::string &mac)
+{
+    std::vector<Scope> s = {{"onvif://www.onvif.org/type/video_encoder", true},
+                            {"onvif://www.onvif.org/name/" + cfg.name, false},
+                            {"onvif://www.onvif.org/hardware/" + cfg.hardware, true}};
+    if (!cfg.location.empty())
+        s.push_back({"onvif://www.onvif.org/location/" + cfg.location, false});
+    if (!mac.empty())
+        s.push_back({mac_scope(mac), true});
+    const std::string streaming = "onvif://www.onvif.org/Profile/Streaming";
+    bool named = false;
+    for (const std::string &x : cfg.scopes) {
+        s.push_back({x, true});
+        named = named || x == streaming;
+    }
+    // What Home Assistant probes for: a stream to show is what it means.
+    if (cfg.streaming_scope && !cfg.stream_uri.empty() && !named)
+        s.push_back({streaming, true});
+    return s;
+}
+
 bool Discovery::start(const Endpoint &e, const std::vector<std::string> &interfaces, std::string &why)
 {
     e_ = e;
     if (interfaces.empty())
         return true; // no multicast at all unless interfaces are named
-    struct ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        why = "cannot list the network interfaces";
+    std::vector<NetInterface> found;
+    if (!read_interfaces(interfaces, "", found, why))
         return false;
-    }
-    for (const std::string &name : interfaces) {
-        Interface i{name, static_cast<int>(if_nametoindex(name.c_str())), "", -1};
-        for (struct ifaddrs *a = list; a != nullptr; a = a->ifa_next)
-            if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET && name == a->ifa_name) {
-                char buf[INET_ADDRSTRLEN];
-                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr, buf, sizeof buf);
-                i.address = buf;
-                break;
-            }
+    for (const NetInterface &n : found) {
+        Interface i{n.name, static_cast<int>(if_nametoindex(n.name.c_str())), n.address, -1, e};
         if (i.index == 0 || i.address.empty()) {
-            freeifaddrs(list);
-            why = "--interface " + name + ": no such interface with an IPv4 address";
+            why = "--interface " + n.name + ": no such interface with an IPv4 address";
             return false;
         }
+        if (!n.mac.empty())
+            i.e.scopes.push_back(mac_scope(n.mac));
         interfaces_.push_back(i);
     }
-    freeifaddrs(list);
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int one = 1;
     struct sockaddr_in addr = {};
@@ -292,7 +308,7 @@ void Discovery::announce(bool hello)
         head(w, hello ? "Hello" : "Bye", "", "urn:schemas-xmlsoap-org:ws:2005:04:discovery", ++message_);
         if (hello) {
             w.open("d:Hello");
-            describe(w, e_, xaddrs_for(i));
+            describe(w, i.e, xaddrs_for(i));
             w.close("d:Hello");
         } else {
             w.open("d:Bye").open("a:EndpointReference").leaf("a:Address", e_.address).close("a:EndpointReference");
@@ -378,7 +394,7 @@ void Discovery::run(int64_t now_ms)
             continue;
         char source[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &from.sin_addr, source, sizeof source);
-        const Answer a = answer_datagram(e_, data, static_cast<size_t>(n), xaddrs_for(*in), message_ + 1);
+        const Answer a = answer_datagram(in->e, data, static_cast<size_t>(n), xaddrs_for(*in), message_ + 1);
         if (!a.reply || !within_caps(source, now_ms))
             continue;
         ++message_;

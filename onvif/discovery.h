@@ -19,11 +19,20 @@ struct Config;
 
 // What a device says of itself.
 struct Endpoint {
-    std::string address; // "urn:uuid:..."
-    std::vector<std::string> scopes;
+    std::string address;             // "urn:uuid:..."
+    std::vector<std::string> scopes; // on each interface, with its MAC's (Discovery adds it)
     uint16_t http_port = 0;
     std::string http_host; // the address HTTP listens on, or empty for each interface's own
 };
+
+// The device's scopes, announced and answered: its type, name, hardware,
+// location, the MAC of the interface (`mac`, when it has one), the
+// configured ones, and the Streaming profile where a stream is named.
+struct Scope {
+    std::string uri;
+    bool fixed;
+};
+std::vector<Scope> device_scopes(const Config &cfg, const std::string &mac);
 
 // The name-based UUID (version 5) of the machine and the device's name: the
 // same across restarts, with no state kept.
@@ -54,6 +63,7 @@ class Discovery {
         int index;
         std::string address;
         int send_fd; // bound to `address`: what goes out on this interface
+        Endpoint e;  // the device as told on this interface: with its MAC's scope
     };
     void announce(bool hello);
     bool within_caps(const std::string &source, int64_t now_ms);

@@ -173,14 +173,13 @@ std::string machine_id()
     return std::string();
 }
 
+// The scopes told on every interface (each adds its MAC's).
 std::vector<std::string> scopes(const Config &cfg)
 {
-    std::vector<std::string> s = {"onvif://www.onvif.org/type/video_encoder", "onvif://www.onvif.org/name/" + cfg.name,
-                                  "onvif://www.onvif.org/hardware/" + cfg.hardware};
-    if (!cfg.location.empty())
-        s.push_back("onvif://www.onvif.org/location/" + cfg.location);
-    s.insert(s.end(), cfg.scopes.begin(), cfg.scopes.end());
-    return s;
+    std::vector<std::string> out;
+    for (const Scope &s : device_scopes(cfg, ""))
+        out.push_back(s.uri);
+    return out;
 }
 
 // --check-config: what the options and the users file say, as isp-onvif

@@ -2,6 +2,7 @@
 // Device, Media and Imaging: the operations, their access classes, faults.
 #include "service.h"
 
+#include <arpa/inet.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,7 +12,9 @@
 #include <utility>
 
 #include "clock.h"
+#include "discovery.h"
 #include "namespaces.h"
+#include "system.h"
 #include "xml.h"
 
 namespace onvif {
@@ -77,6 +80,15 @@ SoapResult ok(const std::string &body_xml)
 
 SoapResult away(const std::string &why) { return fault(false, {"ter:Action"}, why); }
 
+// ONVIF Core's reason for ter:ActionNotSupported, then which operation (the
+// words clients such as Home Assistant look for: "not implemented").
+SoapResult not_implemented(const std::string &op, const std::string &detail = "")
+{
+    return fault(false, {"ter:ActionNotSupported"},
+                 "Optional Action Not Implemented: " + op + " is not implemented" + (detail.empty() ? "" : ": ") +
+                     detail);
+}
+
 // The layer's machine forms, fetched again when the events said they changed.
 bool refresh(Daemon &d, std::string &why)
 {
@@ -141,7 +153,8 @@ SoapResult get_system_date_and_time(Call &c)
     gmtime_r(&t, &tm);
     Writer w;
     w.open("tds:GetSystemDateAndTimeResponse").open("tds:SystemDateAndTime");
-    w.leaf("tt:DateTimeType", "Manual").leaf("tt:DaylightSavings", "false");
+    // NTP while the kernel keeps the clock synchronised: a client then leaves it alone.
+    w.leaf("tt:DateTimeType", clock_synchronised() ? "NTP" : "Manual").leaf("tt:DaylightSavings", "false");
     w.open("tt:TimeZone").leaf("tt:TZ", "UTC0").close("tt:TimeZone");
     w.open("tt:UTCDateTime").open("tt:Time");
     w.leaf("tt:Hour", std::to_string(tm.tm_hour)).leaf("tt:Minute", std::to_string(tm.tm_min));
@@ -181,9 +194,10 @@ void device_capabilities(Writer &w, const char *prefix)
         .close((p + ":System").c_str());
 }
 
-void media_capabilities(Writer &w)
+void media_capabilities(const Config &cfg, Writer &w)
 {
-    w.open("trt:Capabilities").attr("SnapshotUri", "false").attr("Rotation", "true").attr("VideoSourceMode", "false");
+    w.open("trt:Capabilities").attr("SnapshotUri", cfg.snapshot_uri.empty() ? "false" : "true");
+    w.attr("Rotation", "true").attr("VideoSourceMode", "false");
     w.attr("OSD", "false").open("trt:ProfileCapabilities").attr("MaximumNumberOfProfiles", "1");
     w.close("trt:ProfileCapabilities").open("trt:StreamingCapabilities").attr("RTPMulticast", "false");
     w.attr("RTP_TCP", "true").attr("RTP_RTSP_TCP", "true").close("trt:StreamingCapabilities");
@@ -231,7 +245,7 @@ SoapResult get_services(Call &c)
                 device_capabilities(w, "tds");
                 w.close("tds:Capabilities");
             } else if (s.ns == ns::kTrt) {
-                media_capabilities(w);
+                media_capabilities(c.d.cfg, w);
             } else {
                 imaging_capabilities(c, w);
             }
@@ -263,28 +277,167 @@ SoapResult get_device_information(Call &c)
     return ok(w.str());
 }
 
-std::vector<std::pair<std::string, bool>> scopes_of(const Config &cfg)
+// The interfaces isp-onvif serves on: the --interface ones, or the one
+// holding the listen address, or, listening on every address, the one the
+// request reached.
+bool served_interfaces(const Call &c, std::vector<NetInterface> &out, std::string &why)
 {
-    std::vector<std::pair<std::string, bool>> s; // scope, fixed
-    s.emplace_back("onvif://www.onvif.org/name/" + cfg.name, false);
-    s.emplace_back("onvif://www.onvif.org/hardware/" + cfg.hardware, true);
-    if (!cfg.location.empty())
-        s.emplace_back("onvif://www.onvif.org/location/" + cfg.location, false);
-    for (const std::string &x : cfg.scopes)
-        s.emplace_back(x, true);
-    return s;
+    std::string address = c.d.cfg.listen.substr(0, c.d.cfg.listen.rfind(':'));
+    if (address == "0.0.0.0") {
+        const size_t from = c.host.find("//") + 2;
+        address = c.host.substr(from, c.host.rfind(':') - from);
+    }
+    return read_interfaces(c.d.cfg.interfaces, address, out, why);
 }
 
 SoapResult get_scopes(Call &c)
 {
     Writer w;
     w.open("tds:GetScopesResponse");
-    for (const auto &s : scopes_of(c.d.cfg))
+    std::vector<NetInterface> served;
+    std::string why;
+    const std::string mac = served_interfaces(c, served, why) ? served[0].mac : "";
+    for (const Scope &sc : device_scopes(c.d.cfg, mac))
         w.open("tds:Scopes")
-            .leaf("tt:ScopeDef", s.second ? "Fixed" : "Configurable")
-            .leaf("tt:ScopeItem", s.first)
+            .leaf("tt:ScopeDef", sc.fixed ? "Fixed" : "Configurable")
+            .leaf("tt:ScopeItem", sc.uri)
             .close("tds:Scopes");
     w.close("tds:GetScopesResponse");
+    return ok(w.str());
+}
+
+// An address as tt:IPAddress or tt:NetworkHost wants it: its type, then the
+// address or (a host only) the name.
+void write_host(Writer &w, const char *qname, const std::string &host, bool names_allowed)
+{
+    in_addr v4;
+    in6_addr v6;
+    w.open(qname);
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        w.leaf("tt:Type", "IPv4").leaf("tt:IPv4Address", host);
+    else if (inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        w.leaf("tt:Type", "IPv6").leaf("tt:IPv6Address", host);
+    else if (names_allowed)
+        w.leaf("tt:Type", "DNS").leaf("tt:DNSname", host);
+    w.close(qname);
+}
+
+SoapResult get_network_interfaces(Call &c)
+{
+    std::vector<NetInterface> served;
+    std::string why;
+    if (!served_interfaces(c, served, why))
+        return fault(false, {"ter:Action"}, why);
+    Writer w;
+    w.open("tds:GetNetworkInterfacesResponse");
+    for (const NetInterface &i : served) {
+        w.open("tds:NetworkInterfaces").attr("token", i.name).leaf("tt:Enabled", i.up ? "true" : "false");
+        if (!i.mac.empty()) { // Info needs a hardware address: a tunnel has none
+            w.open("tt:Info").leaf("tt:Name", i.name).leaf("tt:HwAddress", i.mac);
+            if (i.mtu != 0)
+                w.leaf("tt:MTU", std::to_string(i.mtu));
+            w.close("tt:Info");
+        }
+        if (!i.address.empty()) {
+            const char *kind = i.dhcp ? "tt:FromDHCP" : "tt:Manual";
+            w.open("tt:IPv4").leaf("tt:Enabled", "true").open("tt:Config").open(kind);
+            w.leaf("tt:Address", i.address).leaf("tt:PrefixLength", std::to_string(i.prefix)).close(kind);
+            w.leaf("tt:DHCP", i.dhcp ? "true" : "false").close("tt:Config").close("tt:IPv4");
+        }
+        w.close("tds:NetworkInterfaces");
+    }
+    w.close("tds:GetNetworkInterfacesResponse");
+    return ok(w.str());
+}
+
+SoapResult get_hostname(Call &)
+{
+    Writer w;
+    w.open("tds:GetHostnameResponse").open("tds:HostnameInformation").leaf("tt:FromDHCP", "false");
+    const std::string name = host_name();
+    if (!name.empty())
+        w.leaf("tt:Name", name);
+    w.close("tds:HostnameInformation").close("tds:GetHostnameResponse");
+    return ok(w.str());
+}
+
+SoapResult get_dns(Call &)
+{
+    const Resolver r = read_resolver("/etc/resolv.conf");
+    Writer w;
+    w.open("tds:GetDNSResponse").open("tds:DNSInformation").leaf("tt:FromDHCP", "false");
+    for (const std::string &d : r.search)
+        w.leaf("tt:SearchDomain", d);
+    for (const std::string &server : r.servers)
+        write_host(w, "tt:DNSManual", server, false);
+    w.close("tds:DNSInformation").close("tds:GetDNSResponse");
+    return ok(w.str());
+}
+
+SoapResult get_ntp(Call &c)
+{
+    Writer w;
+    w.open("tds:GetNTPResponse").open("tds:NTPInformation").leaf("tt:FromDHCP", "false");
+    for (const std::string &server : c.d.cfg.ntp_servers)
+        write_host(w, "tt:NTPManual", server, true);
+    w.close("tds:NTPInformation").close("tds:GetNTPResponse");
+    return ok(w.str());
+}
+
+SoapResult get_network_default_gateway(Call &)
+{
+    Writer w;
+    w.open("tds:GetNetworkDefaultGatewayResponse").open("tds:NetworkGateway");
+    for (const std::string &g : read_default_gateways("/proc/net/route"))
+        w.leaf("tt:IPv4Address", g);
+    w.close("tds:NetworkGateway").close("tds:GetNetworkDefaultGatewayResponse");
+    return ok(w.str());
+}
+
+// The port of a URI's authority, or the scheme's own (RTSP's 554).
+std::string uri_port(const std::string &uri, const char *default_port)
+{
+    const size_t from = uri.find("//");
+    if (from == std::string::npos)
+        return default_port;
+    const std::string authority = uri.substr(from + 2, uri.find('/', from + 2) - from - 2);
+    const size_t colon = authority.rfind(':');
+    if (colon == std::string::npos || authority.find(']', colon) != std::string::npos || colon + 1 == authority.size())
+        return default_port;
+    return authority.substr(colon + 1);
+}
+
+SoapResult get_network_protocols(Call &c)
+{
+    Writer w;
+    w.open("tds:GetNetworkProtocolsResponse");
+    w.open("tds:NetworkProtocols").leaf("tt:Name", "HTTP").leaf("tt:Enabled", "true");
+    w.leaf("tt:Port", c.host.substr(c.host.rfind(':') + 1)).close("tds:NetworkProtocols");
+    if (c.d.cfg.stream_uri.compare(0, 7, "rtsp://") == 0) {
+        w.open("tds:NetworkProtocols").leaf("tt:Name", "RTSP").leaf("tt:Enabled", "true");
+        w.leaf("tt:Port", uri_port(c.d.cfg.stream_uri, "554")).close("tds:NetworkProtocols");
+    }
+    w.close("tds:GetNetworkProtocolsResponse");
+    return ok(w.str());
+}
+
+SoapResult get_discovery_mode(Call &c)
+{
+    Writer w;
+    w.open("tds:GetDiscoveryModeResponse");
+    w.leaf("tds:DiscoveryMode", c.d.cfg.interfaces.empty() ? "NonDiscoverable" : "Discoverable");
+    w.close("tds:GetDiscoveryModeResponse");
+    return ok(w.str());
+}
+
+// Names and levels; a password never leaves the users file.
+SoapResult get_users(Call &c)
+{
+    Writer w;
+    w.open("tds:GetUsersResponse");
+    for (const User &u : c.d.users)
+        w.open("tds:User").leaf("tt:Username", u.name).leaf("tt:UserLevel", role_name(u.role)).close("tds:User");
+    w.close("tds:GetUsersResponse");
     return ok(w.str());
 }
 
@@ -554,22 +707,69 @@ SoapResult get_video_encoder_configuration(Call &c)
     return ok(w.str());
 }
 
-SoapResult get_stream_uri(Call &c)
+// A URI of the camera's streamer, passed through as configured (it holds
+// no credentials: the options refuse one that does).
+SoapResult media_uri(Call &c, const std::string &uri, const char *what)
 {
-    if (c.d.cfg.stream_uri.empty())
-        return fault(false, {"ter:ActionNotSupported"}, "the stream belongs to the camera's streamer: none is named");
+    const std::string op = c.op.name, response = std::string("trt:") + op + "Response";
+    if (uri.empty())
+        return not_implemented(op, std::string("the ") + what + " belongs to the camera's streamer: none is named");
     Writer w;
-    w.open("trt:GetStreamUriResponse").open("trt:MediaUri").leaf("tt:Uri", c.d.cfg.stream_uri);
+    w.open(response.c_str()).open("trt:MediaUri").leaf("tt:Uri", uri);
     w.leaf("tt:InvalidAfterConnect", "false").leaf("tt:InvalidAfterReboot", "false").leaf("tt:Timeout", "PT0S");
-    w.close("trt:MediaUri").close("trt:GetStreamUriResponse");
+    w.close("trt:MediaUri").close(response.c_str());
     return ok(w.str());
 }
 
-SoapResult media_service_capabilities(Call &)
+SoapResult get_stream_uri(Call &c) { return media_uri(c, c.d.cfg.stream_uri, "stream"); }
+SoapResult get_snapshot_uri(Call &c) { return media_uri(c, c.d.cfg.snapshot_uri, "snapshot"); }
+
+// The one encoding as configured: what GetVideoEncoderConfiguration says,
+// as ranges of one value each. Nothing of it can be set here.
+SoapResult get_video_encoder_configuration_options(Call &c)
+{
+    const Config &cfg = c.d.cfg;
+    auto range = [](Writer &w, const char *q, uint32_t lo, uint32_t hi) {
+        w.open(q).leaf("tt:Min", std::to_string(lo)).leaf("tt:Max", std::to_string(hi)).close(q);
+    };
+    Writer w;
+    w.open("trt:GetVideoEncoderConfigurationOptionsResponse").open("trt:Options");
+    range(w, "tt:QualityRange", 5, 5);
+    const char *kind = cfg.encoding == "H264" ? "tt:H264" : cfg.encoding == "JPEG" ? "tt:JPEG" : nullptr;
+    if (kind != nullptr) {
+        w.open(kind).open("tt:ResolutionsAvailable").leaf("tt:Width", std::to_string(cfg.width));
+        w.leaf("tt:Height", std::to_string(cfg.height)).close("tt:ResolutionsAvailable");
+        if (cfg.encoding == "H264")
+            range(w, "tt:GovLengthRange", cfg.fps * 2, cfg.fps * 2);
+        range(w, "tt:FrameRateRange", cfg.fps, cfg.fps);
+        range(w, "tt:EncodingIntervalRange", 1, 1);
+        if (cfg.encoding == "H264")
+            w.leaf("tt:H264ProfilesSupported", "Main");
+        w.close(kind);
+    }
+    w.close("trt:Options").close("trt:GetVideoEncoderConfigurationOptionsResponse");
+    return ok(w.str());
+}
+
+// The one profile is fixed: none is made, it is not deleted.
+SoapResult create_profile(Call &)
+{
+    return fault(false, {"ter:Action", "ter:MaxNVTProfiles"}, "the device has one profile, fixed: no other is made");
+}
+
+SoapResult delete_profile(Call &c)
+{
+    const Node *t = c.op.child(ns::kTrt, "ProfileToken");
+    if (t == nullptr || t->text != kProfileToken)
+        return fault(true, {"ter:InvalidArgVal", "ter:NoProfile"}, "no profile of that token; it is profile0");
+    return fault(true, {"ter:Action", "ter:DeletionOfFixedProfile"}, "profile0 is fixed: it is not deleted");
+}
+
+SoapResult media_service_capabilities(Call &c)
 {
     Writer w;
     w.open("trt:GetServiceCapabilitiesResponse");
-    media_capabilities(w);
+    media_capabilities(c.d.cfg, w);
     w.close("trt:GetServiceCapabilitiesResponse");
     return ok(w.str());
 }
@@ -628,6 +828,15 @@ SoapResult get_options(Call &c)
     write_imaging_options(c.d.offers, c.d.state, w);
     w.close("timg:ImagingOptions").close("timg:GetOptionsResponse");
     return ok(w.str());
+}
+
+// No focus to tell of: a status without FocusStatus20, as the schema allows.
+SoapResult get_status(Call &c)
+{
+    SoapResult r;
+    if (!source_ok(c, ns::kTimg, r))
+        return r;
+    return ok("<timg:GetStatusResponse><timg:Status/></timg:GetStatusResponse>");
 }
 
 SoapResult get_move_options(Call &c)
@@ -706,6 +915,30 @@ const Operation kOperations[] = {
     {ns::kTds, "GetServiceCapabilities", Access::kPreAuth, device_service_capabilities},
     {ns::kTds, "GetDeviceInformation", Access::kReadSystem, get_device_information},
     {ns::kTds, "GetScopes", Access::kReadSystem, get_scopes},
+    {ns::kTds, "GetNetworkInterfaces", Access::kReadSystem, get_network_interfaces},
+    {ns::kTds, "GetHostname", Access::kReadSystem, get_hostname},
+    {ns::kTds, "GetDNS", Access::kReadSystem, get_dns},
+    {ns::kTds, "GetNTP", Access::kReadSystem, get_ntp},
+    {ns::kTds, "GetNetworkDefaultGateway", Access::kReadSystem, get_network_default_gateway},
+    {ns::kTds, "GetNetworkProtocols", Access::kReadSystem, get_network_protocols},
+    {ns::kTds, "GetDiscoveryMode", Access::kReadSystem, get_discovery_mode},
+    {ns::kTds, "GetUsers", Access::kReadSystemSecret, get_users},
+    // The system owns these, and isp-onvif runs unprivileged: not implemented.
+    {ns::kTds, "SetHostname", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetHostnameFromDHCP", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetDNS", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetNTP", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetNetworkInterfaces", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetNetworkDefaultGateway", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetNetworkProtocols", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetDiscoveryMode", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetSystemDateAndTime", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetScopes", Access::kWriteSystem, nullptr},
+    {ns::kTds, "AddScopes", Access::kWriteSystem, nullptr},
+    {ns::kTds, "RemoveScopes", Access::kWriteSystem, nullptr},
+    {ns::kTds, "CreateUsers", Access::kWriteSystem, nullptr},
+    {ns::kTds, "DeleteUsers", Access::kWriteSystem, nullptr},
+    {ns::kTds, "SetUser", Access::kWriteSystem, nullptr},
     {ns::kTrt, "GetServiceCapabilities", Access::kPreAuth, media_service_capabilities},
     {ns::kTrt, "GetProfiles", Access::kReadMedia, get_profiles},
     {ns::kTrt, "GetProfile", Access::kReadMedia, get_profile},
@@ -718,6 +951,10 @@ const Operation kOperations[] = {
     {ns::kTrt, "GetVideoEncoderConfiguration", Access::kReadMedia, get_video_encoder_configuration},
     {ns::kTrt, "SetVideoEncoderConfiguration", Access::kActuate, nullptr},
     {ns::kTrt, "GetStreamUri", Access::kReadMedia, get_stream_uri},
+    {ns::kTrt, "GetSnapshotUri", Access::kReadMedia, get_snapshot_uri},
+    {ns::kTrt, "GetVideoEncoderConfigurationOptions", Access::kReadMedia, get_video_encoder_configuration_options},
+    {ns::kTrt, "CreateProfile", Access::kActuate, create_profile},
+    {ns::kTrt, "DeleteProfile", Access::kActuate, delete_profile},
     {ns::kTimg, "GetServiceCapabilities", Access::kPreAuth, imaging_service_capabilities},
     {ns::kTimg, "GetImagingSettings", Access::kReadMedia, get_imaging_settings},
     {ns::kTimg, "SetImagingSettings", Access::kActuate, set_imaging_settings},
@@ -728,7 +965,7 @@ const Operation kOperations[] = {
     {ns::kTimg, "SetCurrentPreset", Access::kActuate, set_current_preset},
     {ns::kTimg, "Move", Access::kActuate, nullptr},
     {ns::kTimg, "Stop", Access::kActuate, nullptr},
-    {ns::kTimg, "GetStatus", Access::kReadMedia, nullptr},
+    {ns::kTimg, "GetStatus", Access::kReadMedia, get_status},
 };
 
 const char *service_ns(const std::string &path)
@@ -820,11 +1057,12 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
             return fault(true, {"ter:Namespace"}, "the namespace " + op.ns + " is not one of this service");
         if (op.ns != ns)
             return fault(true, {"ter:UnknownAction"}, op.name + " is no operation of this service");
-        return fault(false, {"ter:ActionNotSupported"}, op.name + " is not supported");
     }
-    if (found->run == nullptr)
-        return fault(false, {"ter:ActionNotSupported"}, op.name + " is not supported");
-    if (found->access != Access::kPreAuth) {
+    // Every operation but the few ONVIF lets anyone call checks the
+    // credentials first, those it does not implement too: a wrong password
+    // is told as such wherever it is sent.
+    const Access access = found != nullptr ? found->access : Access::kReadSystem;
+    if (access != Access::kPreAuth) {
         // HTTP first, then WS-Security; with neither, a challenge.
         const User *user = nullptr;
         const HttpCredentials hc = http.check(user);
@@ -859,9 +1097,11 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
         }
         if (user == nullptr)
             user = ws_user;
-        if (!allowed(user->role, found->access))
+        if (!allowed(user->role, access))
             return not_authorized(std::string("the ") + role_name(user->role) + " role may not " + op.name);
     }
+    if (found == nullptr || found->run == nullptr)
+        return not_implemented(op.name);
     Call c{d, op, host, now};
     return found->run(c);
 }

@@ -122,15 +122,18 @@ test('nothing of the camera outside the named interface', { skip: !canRun && 'ne
   }
 });
 
-test('Resolve answers for its endpoint, with RelatesTo; scopes name, hardware, location and profile',
+test('Resolve answers for its endpoint, with RelatesTo; scopes name, hardware, location, MAC and profile',
   { skip: !canRun && 'needs root and network namespaces it can enter' }, async () => {
     const r = await client('resolve', A.cam, cam.address);
     assert.equal(r.action, 'ResolveMatches');
     assert.equal(r.address, cam.address);
     assert.match(r.relatesTo, /^urn:uuid:/);
+    // The interface's own MAC, as the kernel has it.
+    const [link] = JSON.parse(execFileSync('ip', ['-n', CAM, '-j', 'link', 'show', 'dev', 'va']).toString());
     assert.deepEqual(r.scopes.split(' ').sort(), ['onvif://www.onvif.org/Profile/Streaming',
       'onvif://www.onvif.org/hardware/qz1234', 'onvif://www.onvif.org/location/garden',
-      'onvif://www.onvif.org/name/test-camera', 'onvif://www.onvif.org/type/video_encoder']);
+      `onvif://www.onvif.org/mac/${link.address}`, 'onvif://www.onvif.org/name/test-camera',
+      'onvif://www.onvif.org/type/video_encoder']);
     assert.equal(await client('resolve', A.cam, 'urn:uuid:00000000-0000-5000-8000-000000000000'), null);
   });
 

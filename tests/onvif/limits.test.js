@@ -101,20 +101,24 @@ test('a body announced over 64 KiB with Expect: 100-continue gets 413 before it 
   assert.deepEqual(xml.fault(xml.parse(r.text)).subcodes, ['ter:InvalidArgs']);
 });
 
+// ONVIF Core's reason, then the operation in the words Home Assistant looks for.
 test('operations not implemented: ActionNotSupported', async (t) => {
   const cases = [
     ['imaging', '<timg:Move><timg:VideoSourceToken>video0</timg:VideoSourceToken></timg:Move>'],
     ['imaging', '<timg:Stop><timg:VideoSourceToken>video0</timg:VideoSourceToken></timg:Stop>'],
-    ['imaging', '<timg:GetStatus><timg:VideoSourceToken>video0</timg:VideoSourceToken></timg:GetStatus>'],
-    ['device', '<tds:GetUsers/>'],
     ['device', '<tds:SystemReboot/>'],
+    ['device', '<tds:SetHostname><tds:Name>x</tds:Name></tds:SetHostname>'],
     ['media', '<trt:SetVideoEncoderConfiguration/>'],
     ['media', '<trt:GetStreamUri><trt:ProfileToken>profile0</trt:ProfileToken></trt:GetStreamUri>'],
+    ['media', '<trt:GetSnapshotUri><trt:ProfileToken>profile0</trt:ProfileToken></trt:GetSnapshotUri>'],
   ];
   for (const [service, body] of cases) {
-    await t.test(`${service}: ${body.slice(1, body.indexOf('>'))}`, async () => {
-      soap.expectFault(await soap.call(cam.port, service, body, { ws: ADMIN, from: FROM }), 500,
-        ['ter:ActionNotSupported'], 'env:Receiver');
+    const op = body.slice(body.indexOf(':') + 1, body.search(/[ />]/));
+    await t.test(`${service}: ${op}`, async () => {
+      const r = await soap.call(cam.port, service, body, { ws: ADMIN, from: FROM });
+      soap.expectFault(r, 500, ['ter:ActionNotSupported'], 'env:Receiver');
+      assert.ok(xml.fault(r.doc).reason.startsWith(`Optional Action Not Implemented: ${op} is not implemented`),
+        xml.fault(r.doc).reason);
     });
   }
   await t.test('GetMoveOptions answers, empty: no focus', async () => {
