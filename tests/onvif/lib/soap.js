@@ -6,6 +6,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const { execFileSync } = require('node:child_process');
 const http = require('node:http');
 const { Cam } = require('onvif');
 const xml = require('./xml');
@@ -56,11 +57,19 @@ function check(res) {
   return res;
 }
 
+// o.host: the address to reach (127.0.0.1); o.netns: the network namespace
+// to send from (through netns_post.js, run there).
 function post(port, path, body, o = {}) {
+  if (o.netns) {
+    const { netns, ...rest } = o;
+    const out = execFileSync('ip', ['netns', 'exec', netns, process.execPath, `${__dirname}/netns_post.js`],
+      { input: JSON.stringify({ port, path, body, o: rest }) });
+    return Promise.resolve(JSON.parse(out.toString()));
+  }
   return new Promise((resolve, reject) => {
     const headers = { 'Content-Type': 'application/soap+xml; charset=utf-8', ...(o.headers || {}) };
     if (!o.chunked) headers['Content-Length'] = Buffer.byteLength(body);
-    const req = http.request({ host: '127.0.0.1', port, path, method: 'POST', headers, localAddress: o.from,
+    const req = http.request({ host: o.host ?? '127.0.0.1', port, path, method: 'POST', headers, localAddress: o.from,
       agent: false }, (res) => {
       const chunks = [];
       res.on('data', (d) => chunks.push(d));
