@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <utility>
 
 namespace onvif {
 
@@ -26,6 +25,18 @@ bool known(const std::string &name)
         if (name == o)
             return true;
     return false;
+}
+
+// Whether a URI's authority has a user part: any signed-in client reads
+// the URIs isp-onvif passes on, so a password in one would be everyone's.
+bool holds_credentials(const std::string &uri)
+{
+    const size_t from = uri.find("//");
+    if (from == std::string::npos)
+        return false;
+    const size_t end = uri.find_first_of("/?#", from + 2);
+    return uri.substr(from + 2, end == std::string::npos ? std::string::npos : end - from - 2).find('@') !=
+           std::string::npos;
 }
 
 bool set_option(Config &c, const std::string &name, const std::string &value, bool has_value, std::string &why)
@@ -54,6 +65,12 @@ bool set_option(Config &c, const std::string &name, const std::string &value, bo
     }
     if (value.find('\0') != std::string::npos || value.empty()) {
         why = "--" + name + ": an empty value, or one with a NUL byte";
+        return false;
+    }
+    if ((name == "stream-uri" || name == "snapshot-uri") && holds_credentials(value)) {
+        why = "--" + name +
+              ": the URI holds credentials (USER:PASSWORD@), which every client would read; the "
+              "client signs in to the streamer itself";
         return false;
     }
     for (const auto &s : strings) {
@@ -175,18 +192,6 @@ bool parse_config(int argc, char **argv, Config &c, std::string &why)
     if (c.connect.empty() || c.users.empty()) {
         why = "--connect and --users are needed";
         return false;
-    }
-    // Any signed-in client reads these URIs: a password in one is everyone's.
-    for (const auto &u :
-         {std::make_pair("stream-uri", &c.stream_uri), std::make_pair("snapshot-uri", &c.snapshot_uri)}) {
-        const size_t from = u.second->find("//");
-        const size_t end = from == std::string::npos ? 0 : u.second->find_first_of("/?#", from + 2);
-        if (from != std::string::npos && u.second->substr(from + 2, end - from - 2).find('@') != std::string::npos) {
-            why = std::string("--") + u.first +
-                  ": the URI holds credentials (USER:PASSWORD@), which every client "
-                  "would read; the client signs in to the streamer itself";
-            return false;
-        }
     }
     return true;
 }

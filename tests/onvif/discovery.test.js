@@ -87,8 +87,9 @@ before(async () => {
   ip('-n', CLI, 'link', 'set', 'lo', 'up');
   // The client's multicast goes out on ca, the named side.
   inCli('ip', 'route', 'add', '239.255.255.250/32', 'dev', 'ca');
+  // A stream named: the Streaming scope goes with it, unasked.
   cam = new Camera({ netns: CAM, listen: '0.0.0.0:0', onvif: ['--interface', 'va', '--hardware', 'qz1234',
-    '--location', 'garden', '--scope', 'onvif://www.onvif.org/Profile/Streaming'] });
+    '--location', 'garden', '--stream-uri', `rtsp://${A.cam}:8554/main`] });
   await cam.startCamera();
 });
 after(async () => {
@@ -135,6 +136,18 @@ test('Resolve answers for its endpoint, with RelatesTo; scopes name, hardware, l
       `onvif://www.onvif.org/mac/${link.address}`, 'onvif://www.onvif.org/name/test-camera',
       'onvif://www.onvif.org/type/video_encoder']);
     assert.equal(await client('resolve', A.cam, 'urn:uuid:00000000-0000-5000-8000-000000000000'), null);
+  });
+
+test('Home Assistant\'s probe for the Streaming scope finds the camera, with its MAC scope',
+  { skip: !canRun && 'needs root and network namespaces it can enter' }, async () => {
+    const [link] = JSON.parse(execFileSync('ip', ['-n', CAM, '-j', 'link', 'show', 'dev', 'va']).toString());
+    const found = await client('scoped', A.cli, 'onvif://www.onvif.org/Profile/Streaming', '1500');
+    assert.equal(found.length, 1);
+    assert.equal(found[0].address, cam.address);
+    assert.ok(found[0].scopes.split(' ').includes(`onvif://www.onvif.org/mac/${link.address}`), found[0].scopes);
+    await new Promise((r) => setTimeout(r, 1100)); // the caps: another second
+    assert.deepEqual(await client('scoped', A.cli, 'onvif://www.onvif.org/Profile/G', '1500'), [],
+      'a profile it does not claim: no answer');
   });
 
 test('the answer caps: 2 a second to one source, 20 a second in all', { skip: !canRun && 'needs root and network namespaces it can enter' },

@@ -376,6 +376,13 @@ TEST(Config, OptionsAndTheFileShareOneGrammar)
         {"config /etc/other", ":2: a config file names no other"},
         {"digest sha1", ":2: --digest is md5 or sha256"},
         {"nonce-lifetime 0", ":2: --nonce-lifetime is 1 to 3600 seconds"},
+        {"streaming-scope yes", ":2: --streaming-scope is on or off"},
+        {"stream-uri rtsp://admin:secret@10.0.0.2/main",
+         ":2: --stream-uri: the URI holds credentials (USER:PASSWORD@), which every client would read; the client "
+         "signs in to the streamer itself"},
+        {"snapshot-uri http://u@cam/snap.jpg",
+         ":2: --snapshot-uri: the URI holds credentials (USER:PASSWORD@), which every client would read; the client "
+         "signs in to the streamer itself"},
     };
     for (const auto &b : bad) {
         FILE *f = fopen(path.c_str(), "w");
@@ -391,6 +398,44 @@ TEST(Config, OptionsAndTheFileShareOneGrammar)
         EXPECT_EQ(why, path + b.message) << b.line;
     }
     unlink(path.c_str());
+}
+
+// What discovery announces and GetScopes answers: the Streaming scope goes
+// with a stream URI unless left out or already named; the MAC's with an
+// interface that has one.
+TEST(Discovery, TheScopesFollowTheStreamAndTheInterface)
+{
+    const struct {
+        std::string stream_uri;
+        bool streaming_scope;
+        std::vector<std::string> scopes;
+        std::string mac;
+        std::vector<std::string> expected; // past the type, name and hardware scopes
+    } cases[] = {
+        {"", true, {}, "", {}},
+        {"rtsp://cam/main", true, {}, "", {"onvif://www.onvif.org/Profile/Streaming"}},
+        {"rtsp://cam/main", false, {}, "", {}},
+        {"rtsp://cam/main",
+         true,
+         {"onvif://www.onvif.org/Profile/Streaming"},
+         "02:00:00:00:00:01",
+         {"onvif://www.onvif.org/mac/02:00:00:00:00:01", "onvif://www.onvif.org/Profile/Streaming"}},
+        {"", true, {"onvif://www.onvif.org/Profile/T"}, "", {"onvif://www.onvif.org/Profile/T"}},
+    };
+    for (const auto &c : cases) {
+        onvif::Config cfg;
+        cfg.stream_uri = c.stream_uri;
+        cfg.streaming_scope = c.streaming_scope;
+        cfg.scopes = c.scopes;
+        std::vector<std::string> got;
+        for (const onvif::Scope &s : onvif::device_scopes(cfg, c.mac))
+            got.push_back(s.uri);
+        std::vector<std::string> want = {"onvif://www.onvif.org/type/video_encoder",
+                                         "onvif://www.onvif.org/name/camera",
+                                         "onvif://www.onvif.org/hardware/qzadv-isp"};
+        want.insert(want.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(got, want) << c.stream_uri << " " << c.mac;
+    }
 }
 
 TEST(Xml, WriterEscapesEveryTextAndAttribute)

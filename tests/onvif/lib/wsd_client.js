@@ -6,6 +6,8 @@
 //   flood TARGET SOURCES N MS     N Probes from each source address (comma-separated), spread
 //                                 over MS, to TARGET: the answers each source got
 //   resolve TARGET ADDRESS        a Resolve for the endpoint ADDRESS: the answer's text
+//   scoped FROM SCOPES MS         a Probe to the group from FROM for SCOPES, as Home Assistant
+//                                 sends it: the ProbeMatches heard within MS
 'use strict';
 const dgram = require('node:dgram');
 const crypto = require('node:crypto');
@@ -86,6 +88,17 @@ if (what === 'probe') {
   s.bind(0, () => s.send(message('Resolve',
     `<d:Resolve><a:EndpointReference><a:Address>${address}</a:Address></a:EndpointReference></d:Resolve>`), 3702, target));
   setTimeout(() => done(null), 2000);
+} else if (what === 'scoped') {
+  const [from, scopes, ms] = args;
+  const found = [];
+  const s = dgram.createSocket('udp4');
+  s.on('message', (m) => {
+    const d = describe(m);
+    if (d.action === 'ProbeMatches') found.push(d);
+  });
+  s.bind(0, from, () => s.send(message('Probe', '<d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types>' +
+    `<d:Scopes>${scopes}</d:Scopes></d:Probe>`), 3702, GROUP));
+  setTimeout(() => done(found), Number(ms));
 } else {
   process.stderr.write(`unknown: ${what}\n`);
   process.exit(2);
