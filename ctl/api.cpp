@@ -102,7 +102,7 @@ qzctl_status qzctl_control_at(const qzctl *ctx, uint32_t index, qzctl_control_in
             i.name = arg.name;
             i.words = arg.words;
             i.min = arg.min;
-            i.max = arg.max;
+            i.max = (ctx != nullptr ? ctx->offers : kNoOffers).max(arg);
             if (ctx != nullptr)
                 i.offered = ctx->offers.mask(arg);
         }
@@ -220,6 +220,15 @@ qzctl_status qzctl_set_gain_max(qzctl *ctx, uint32_t again_max, uint32_t dgain_m
     Lock l(ctx->lock);
     ctx->facts.again_max = again_max;
     ctx->facts.dgain_max = dgain_max;
+    return QZCTL_OK;
+}
+
+qzctl_status qzctl_set_exposure_max(qzctl *ctx, uint32_t max_us)
+{
+    if (ctx == nullptr || max_us == 0)
+        return QZCTL_REFUSED;
+    Lock l(ctx->lock);
+    ctx->offers.time_max = max_us;
     return QZCTL_OK;
 }
 

@@ -87,6 +87,7 @@ qzctl_status open_context(SensorIf *sensor, uint32_t subscribers, qzctl **out, i
         close_context(ctx);
         return QZCTL_FAILED;
     }
+    ctx->offers.time_max = QZCTL_EXPOSURE_MAX_DEFAULT;
     // What the sensor offers: presets 0..3 (none without preset 0, as the
     // library probes it first) and tone-curve levels 0..31.
     if (sensor->GetUserSensorAwbGain != nullptr && sensor->GetUserSensorAwbGain(0) != nullptr)

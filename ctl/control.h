@@ -196,15 +196,21 @@ inline bool remembered(uint8_t control) { return control_def(control).max_entrie
 // The bound of a history: every control's most, summed (21).
 constexpr int kMaxEntries = 21;
 
-// The numbers the sensor offers, as masks of 0..31.
+// The numbers the sensor offers, as masks of 0..31, and the longest
+// exposure time the application allows.
 struct Offers {
-    uint32_t awb; // bit N: preset N (0..3) exists
-    uint32_t ltm; // bit N: a tone curve exists for level N (0..31)
+    uint32_t awb;      // bit N: preset N (0..3) exists
+    uint32_t ltm;      // bit N: a tone curve exists for level N (0..31)
+    uint32_t time_max; // microseconds: the largest TIME_US
     uint32_t mask(const ArgDef &a) const
     {
         return a.offered == Offered::kAwbPresets ? awb : a.offered == Offered::kLtmLevels ? ltm : 0;
     }
+    // The largest value of a number argument: an exposure time's is the application's.
+    uint32_t max(const ArgDef &a) const { return a.unit[0] == 'u' ? time_max : a.max; }
 };
+// What is offered without a context: no preset, no curve, the default exposure bound.
+constexpr Offers kNoOffers = {0, 0, QZCTL_EXPOSURE_MAX_DEFAULT};
 
 // Parses words[first..] of `w` as a setting of the control named by w.word[first].
 Result parse_setting(const Offers &offers, const Words &w, int first, Command &c, Out &out);

@@ -391,7 +391,8 @@ void write_ranges(const Offers &offers, const ControlDef &def, Out &out)
                 out.addf("%s: the sensor offers ", arg.name);
                 write_mask(out, offers.mask(arg));
             } else {
-                out.addf("%s %u..%u", arg.name, static_cast<unsigned>(arg.min), static_cast<unsigned>(arg.max));
+                out.addf("%s %u..%u", arg.name, static_cast<unsigned>(arg.min),
+                         static_cast<unsigned>(offers.max(arg)));
             }
         }
     }
@@ -471,12 +472,13 @@ Result parse_setting(const Offers &offers, const Words &w, int first, Command &c
             continue;
         }
         uint32_t v = 0;
-        const Number n = parse_number(word, arg.min, arg.max, v);
+        const Number n = parse_number(word, arg.min, offers.max(arg), v);
         if (n != Number::kOk) {
             out.addf("%s: %s ", def.name, arg.name);
             out.add_quoted(word);
             if (n == Number::kOutOfRange)
-                out.addf(" is out of range %u..%u", static_cast<unsigned>(arg.min), static_cast<unsigned>(arg.max));
+                out.addf(" is out of range %u..%u", static_cast<unsigned>(arg.min),
+                         static_cast<unsigned>(offers.max(arg)));
             else if (word[0] == '0' && word[1] >= '0' && word[1] <= '9')
                 out.add(" is not a number: no leading zeros (decimal, or 0x hex)");
             else

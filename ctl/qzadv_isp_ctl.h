@@ -222,6 +222,13 @@ typedef enum qzctl_time_unit {
 QZCTL_API qzctl_status qzctl_set_gain_max(qzctl *ctx, uint32_t again_max, uint32_t dgain_max);
 /* The unit of the exposure time the ISP reports ("isp time us|sensor"). */
 QZCTL_API qzctl_status qzctl_set_time_unit(qzctl *ctx, qzctl_time_unit unit);
+/* The longest exposure time `ae` takes, in microseconds (1..4294967295;
+ * QZCTL_EXPOSURE_MAX_DEFAULT, one second, at open): what list's machine form
+ * and the ranges give, and what a client offers as a slider. A night
+ * profile's longer times need it raised before the settings are loaded;
+ * settings in force stay as they are. */
+#define QZCTL_EXPOSURE_MAX_DEFAULT 1000000u
+QZCTL_API qzctl_status qzctl_set_exposure_max(qzctl *ctx, uint32_t max_us);
 
 /*
  * Writes the settings changed since initialisation, the profiles and the

@@ -84,7 +84,7 @@ void write_list(qzctl &ctx, Out &out)
                 else
                     a.addf("%u..%u", static_cast<unsigned>(lo), static_cast<unsigned>(hi));
             } else {
-                a.addf("%u..%u", static_cast<unsigned>(arg.min), static_cast<unsigned>(arg.max));
+                a.addf("%u..%u", static_cast<unsigned>(arg.min), static_cast<unsigned>(ctx.offers.max(arg)));
             }
         }
         char now[160];
@@ -309,7 +309,8 @@ void write_list_machine(const qzctl &ctx, Out &out)
                         if ((mask >> n) & 1u)
                             out.addf(" %u", static_cast<unsigned>(n));
                 } else {
-                    out.addf("range %u %u", static_cast<unsigned>(arg.min), static_cast<unsigned>(arg.max));
+                    out.addf("range %u %u", static_cast<unsigned>(arg.min),
+                             static_cast<unsigned>(ctx.offers.max(arg)));
                 }
                 out.add("\n");
             }

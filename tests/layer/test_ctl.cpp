@@ -28,7 +28,7 @@ TEST(CtlTable, NamesFormsAndRangesWithoutAContext)
     EXPECT_EQ(ae.form_count, 4u);
     EXPECT_STREQ(ae.forms[3].word, "manual");
     EXPECT_STREQ(ae.forms[3].args[0].name, "TIME_US");
-    EXPECT_EQ(ae.forms[3].args[0].max, 4294967295u);
+    EXPECT_EQ(ae.forms[3].args[0].max, 1000000u); // a second: the default bound
     EXPECT_STREQ(ae.forms[3].args[1].name, "LEVEL");
     EXPECT_EQ(ae.forms[3].args[1].max, 100u);
     qzctl_control_info color;
@@ -169,6 +169,26 @@ TEST_F(Ctl, EachExposureFormWritesItsOwnMode)
     }
 }
 
+// The longest exposure time is the application's: a second at open, then
+// what it sets, in the ranges, the refusals and list's machine form alike.
+TEST_F(Ctl, TheLongestExposureTimeIsTheApplicationsBound)
+{
+    EXPECT_EQ(ok("ae time 1000000 10"), "");
+    EXPECT_EQ(exec("ae time 1000001 10").status, QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_set_exposure_max(ctx, 0), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_set_exposure_max(nullptr, 5), QZCTL_REFUSED);
+    ASSERT_EQ(qzctl_set_exposure_max(ctx, 4000000), QZCTL_OK);
+    EXPECT_EQ(ok("ae time 4000000 10"), "");
+    EXPECT_EQ(isp<AeDefaultCfg>().manual_time, 4000000u);
+    EXPECT_EQ(exec("ae manual 4000001 10").text, "ae: TIME_US '4000001' is out of range 0..4000000; expected 'ae "
+                                                 "auto|time|gain|manual TIME_US LEVEL' (TIME_US 0..4000000, LEVEL "
+                                                 "0..100)");
+    EXPECT_NE(ok("list machine").find("arg ae manual TIME_US fixed us range 0 4000000\n"), std::string::npos);
+    EXPECT_EQ(info("ae").forms[0].args[0].max, 4000000u);
+    ASSERT_EQ(qzctl_set_exposure_max(ctx, 4294967295u), QZCTL_OK);
+    EXPECT_EQ(ok("ae auto 4294967295 10"), "");
+}
+
 TEST_F(Ctl, RefusedInputNamesTheWordAndCallsNothing)
 {
     const struct {
@@ -182,8 +202,8 @@ TEST_F(Ctl, RefusedInputNamesTheWordAndCallsNothing)
                               "0..255)"},
         {"contrast value 0x100", "contrast: VALUE '0x100' is out of range 0..255; expected 'contrast value|table "
                                  "VALUE' (VALUE 0..255)"},
-        {"ae auto 4294967296 5", "ae: TIME_US '4294967296' is out of range 0..4294967295; expected 'ae "
-                                 "auto|time|gain|manual TIME_US LEVEL' (TIME_US 0..4294967295, LEVEL 0..100)"},
+        {"ae auto 1000001 5", "ae: TIME_US '1000001' is out of range 0..1000000; expected 'ae "
+                              "auto|time|gain|manual TIME_US LEVEL' (TIME_US 0..1000000, LEVEL 0..100)"},
         {"saturation value 1;saturation", "';' is not part of the text form: one command a line"},
         {"contrast \x01x", "contrast: '\\x01x' is not a form of it; expected 'contrast value|table VALUE' (VALUE "
                            "0..255)"},

@@ -125,9 +125,9 @@ TEST_F(ShellTest, BadInputIsOneLineOnStandardErrorAndCallsNothing)
         {"awb hold 1", "isp-shell: awb: '1' is one argument too many; expected 'awb auto|hold|preset N' (N: the "
                        "sensor offers 0 1 2 3)\n"},
         {"ae manual 1000 101", "isp-shell: ae: LEVEL '101' is out of range 0..100; expected 'ae "
-                               "auto|time|gain|manual TIME_US LEVEL' (TIME_US 0..4294967295, LEVEL 0..100)\n"},
+                               "auto|time|gain|manual TIME_US LEVEL' (TIME_US 0..1000000, LEVEL 0..100)\n"},
         {"ae manual -1 5", "isp-shell: ae: TIME_US '-1' is not a number; expected 'ae auto|time|gain|manual TIME_US "
-                           "LEVEL' (TIME_US 0..4294967295, LEVEL 0..100)\n"},
+                           "LEVEL' (TIME_US 0..1000000, LEVEL 0..100)\n"},
         {"orient 2 0", "isp-shell: orient: MIRROR '2' is out of range 0..1; expected 'orient MIRROR FLIP' (MIRROR "
                        "0..1, FLIP 0..1)\n"},
         {"ltm on", "isp-shell: ltm: on needs LEVEL; expected 'ltm off|on LEVEL' (LEVEL: the sensor offers 0 1 2 3 4 5 "
