@@ -148,6 +148,8 @@ bool parse_offers(const std::string &list_machine, Offers &o)
             for (size_t i = 7; i < w.size(); ++i)
                 mask |= number(w[i]) < 32 ? 1u << number(w[i]) : 0;
             (w[1] == "ltm" ? o.ltm_levels : w[1] == "awb" ? o.awb_presets : mask) = mask;
+        } else if (w.size() == 9 && w[0] == "arg" && w[1] == "ae" && w[3] == "TIME_US" && w[6] == "range") {
+            o.time_max = number(w[8]);
         } else if (w.size() >= 3 && w[0] == "startup") {
             std::string rest;
             for (size_t i = 2; i < w.size(); ++i)
@@ -380,16 +382,23 @@ void write_imaging_options(const Offers &o, const State &s, Writer &w)
     range(w, "tt:Brightness", 0, 255);
     range(w, "tt:ColorSaturation", 0, 255);
     range(w, "tt:Contrast", 0, 255);
+    // The times up to the layer's bound. In AUTO the library has no lower
+    // limit, so the minimums are 0 alone and every value offered is one the
+    // Set takes; a time or gain fixed in AUTO (its Min equal to its Max)
+    // keeps the whole range, so that the value reported lies within it.
+    const std::vector<std::string> ae = last_line(s, "ae");
+    const bool automatic = ae.size() != 3 || ae[0] == "auto";
+    const double top_time = static_cast<double>(o.time_max), top_gain = level_to_db(o, 100);
     w.open("tt:Exposure").leaf("tt:Mode", "AUTO").leaf("tt:Mode", "MANUAL");
-    range(w, "tt:MinExposureTime", 0, 4294967295.0);
-    range(w, "tt:MaxExposureTime", 0, 4294967295.0);
+    range(w, "tt:MinExposureTime", 0, automatic ? 0 : top_time);
+    range(w, "tt:MaxExposureTime", 0, top_time);
     if (o.gains_known) {
-        range(w, "tt:MinGain", 0, level_to_db(o, 100));
-        range(w, "tt:MaxGain", 0, level_to_db(o, 100));
+        range(w, "tt:MinGain", 0, automatic ? 0 : top_gain);
+        range(w, "tt:MaxGain", 0, top_gain);
     }
-    range(w, "tt:ExposureTime", 0, 4294967295.0);
+    range(w, "tt:ExposureTime", 0, top_time);
     if (o.gains_known)
-        range(w, "tt:Gain", 0, level_to_db(o, 100));
+        range(w, "tt:Gain", 0, top_gain);
     w.close("tt:Exposure");
     w.leaf("tt:IrCutFilterModes", "ON");
     if (night_offered(s))
@@ -492,8 +501,8 @@ bool exposure_lines(const Offers &o, const State &s, const Node &e, std::vector<
         why = "the exposure is as at start-up: a setting of it gives every field";
         return false;
     }
-    if (time > 4294967295.0) {
-        why = "an exposure time is at most 4294967295 us";
+    if (time >= static_cast<double>(o.time_max) + 0.5) { // rounds to more than the bound
+        why = "an exposure time is at most " + std::to_string(o.time_max) + " us";
         return false;
     }
     const double top = level_to_db(o, 100);

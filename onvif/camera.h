@@ -23,6 +23,7 @@ struct Offers {
     bool gains_known = false;
     uint32_t again = 0, dgain = 0, total = 0; // 1/64 steps; total: the largest the library reaches
     bool time_in_us = false;                  // the ISP reports the exposure time in microseconds
+    uint32_t time_max = 0;                    // the longest exposure time ae takes, microseconds
 };
 
 // The settings as the layer holds them ("show") and what is in force

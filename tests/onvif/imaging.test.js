@@ -237,6 +237,46 @@ function boundary(type, offset, response) {
     `<tt:ResponseTime>${response}</tt:ResponseTime></tt:IrCutFilterAutoAdjustment></tt:Extension></tt:Extension>`;
 }
 
+// Every edge GetOptions offers is a value the Set takes, in each mode: in
+// AUTO the minimums narrow to 0 (the library has no lower limit) and the
+// times end at the layer's bound (a second by default), not at 71 minutes.
+test('the exposure options are what the Set accepts, at each edge, in each mode', async (t) => {
+  ok(await setImaging('<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxExposureTime>20000</tt:MaxExposureTime>' +
+    '<tt:MaxGain>12</tt:MaxGain></tt:Exposure>'));
+  const range = (o, name) => [xml.text(o, `tt:Exposure/tt:${name}/tt:Min`), xml.text(o, `tt:Exposure/tt:${name}/tt:Max`)];
+  const auto = await getOptions();
+  assert.deepEqual(['MinExposureTime', 'MaxExposureTime', 'MinGain', 'MaxGain', 'ExposureTime', 'Gain']
+    .map((n) => range(auto, n)), [['0', '0'], ['0', '1000000'], ['0', '0'], ['0', '47.88'], ['0', '1000000'],
+    ['0', '47.88']]);
+  const cases = [
+    ['AUTO, the longest time and the largest gain', '<tt:Mode>AUTO</tt:Mode><tt:MinExposureTime>0</tt:MinExposureTime>' +
+      '<tt:MaxExposureTime>1000000</tt:MaxExposureTime><tt:MinGain>0</tt:MinGain><tt:MaxGain>47.88</tt:MaxGain>',
+    'ae auto 1000000 100'],
+    ['AUTO, every lowest', '<tt:Mode>AUTO</tt:Mode><tt:MinExposureTime>0</tt:MinExposureTime>' +
+      '<tt:MaxExposureTime>0</tt:MaxExposureTime><tt:MinGain>0</tt:MinGain><tt:MaxGain>0</tt:MaxGain>', 'ae auto 0 0'],
+    ['MANUAL, the longest time and the largest gain', '<tt:Mode>MANUAL</tt:Mode><tt:ExposureTime>1000000' +
+      '</tt:ExposureTime><tt:Gain>47.88</tt:Gain>', 'ae manual 1000000 100'],
+    ['MANUAL, every lowest', '<tt:Mode>MANUAL</tt:Mode><tt:ExposureTime>0</tt:ExposureTime><tt:Gain>0</tt:Gain>',
+      'ae manual 0 0'],
+  ];
+  for (const [name, fields, line] of cases) {
+    await t.test(name, async () => {
+      ok(await setImaging(`<tt:Exposure>${fields}</tt:Exposure>`));
+      assert.equal((await held('ae')).at(-1), line);
+      assertConsistent(await getSettings(), await getOptions());
+    });
+  }
+  await t.test('past the bound: refused, naming it', async () => {
+    const r = await setImaging('<tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:ExposureTime>1000001</tt:ExposureTime>' +
+      '<tt:Gain>0</tt:Gain></tt:Exposure>');
+    settingsInvalid(r);
+    assert.equal(r.fault.reason, 'an exposure time is at most 1000000 us');
+  });
+  await t.test('in MANUAL the minimums are offered whole', async () => {
+    assert.deepEqual(range(await getOptions(), 'MinExposureTime'), ['0', '1000000']);
+  });
+});
+
 test('exposure in each mode, the gain in dB both ways', async (t) => {
   // dB → level (nearest), the layer's line, and the dB reported back:
   // level L asks 2^(L × 20 / 256) (0.4704 dB a level), 100 the largest gain.
