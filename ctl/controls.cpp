@@ -391,8 +391,7 @@ void write_ranges(const Offers &offers, const ControlDef &def, Out &out)
                 out.addf("%s: the sensor offers ", arg.name);
                 write_mask(out, offers.mask(arg));
             } else {
-                out.addf("%s %u..%u", arg.name, static_cast<unsigned>(arg.min),
-                         static_cast<unsigned>(offers.max(arg)));
+                out.addf("%s %u..%u", arg.name, static_cast<unsigned>(arg.min), static_cast<unsigned>(offers.max(arg)));
             }
         }
     }

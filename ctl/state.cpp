@@ -309,8 +309,7 @@ void write_list_machine(const qzctl &ctx, Out &out)
                         if ((mask >> n) & 1u)
                             out.addf(" %u", static_cast<unsigned>(n));
                 } else {
-                    out.addf("range %u %u", static_cast<unsigned>(arg.min),
-                             static_cast<unsigned>(ctx.offers.max(arg)));
+                    out.addf("range %u %u", static_cast<unsigned>(arg.min), static_cast<unsigned>(ctx.offers.max(arg)));
                 }
                 out.add("\n");
             }
