@@ -303,7 +303,20 @@ TEST_F(Ctl, NullArgumentsAreRefused)
     EXPECT_EQ(qzctl_listen(ctx, nullptr, nullptr, out, sizeof out, &code), QZCTL_REFUSED);
     EXPECT_EQ(qzctl_handle(nullptr, 0), QZCTL_REFUSED);
     EXPECT_EQ(qzctl_fd(nullptr), -1);
+    EXPECT_EQ(qzctl_set_daynight_callback(nullptr, nullptr, nullptr), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_server_handle(nullptr, 0), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_server_serve(nullptr), QZCTL_REFUSED);
     qzctl_stop(nullptr); // returns
+}
+
+// The ISP's facts by a command, as the settings lines give them.
+TEST_F(Ctl, TheIspFactsByACommand)
+{
+    EXPECT_EQ(ok("isp gains 1024 1023"), "");
+    EXPECT_NE(ok("list machine").find("isp gains 1024 1023 16368"), std::string::npos);
+    EXPECT_EQ(ok("isp time us"), "");
+    EXPECT_EQ(exec("isp gains 1024").status, QZCTL_REFUSED);
+    EXPECT_EQ(exec("isp time minutes").status, QZCTL_REFUSED);
 }
 
 TEST_F(Ctl, HelpAndListNameEveryControlAndWhatTheSensorOffers)
@@ -956,6 +969,14 @@ TEST_F(CtlFileSafety, ARefusedFileIsKeptBesideItBeforeTheFirstSaveReplacesIt)
     unlink((path + ".refused").c_str());
     EXPECT_EQ(ok("save " + path), "saved " + path);
     EXPECT_NE(access((path + ".refused").c_str(), F_OK), 0);
+    // Another file configured: the refusal was the old one's, and the new one is saved over as usual.
+    write_text(path, text);
+    EXPECT_EQ(exec("load").status, QZCTL_REFUSED);
+    const std::string other = dir.file("other.isp");
+    write_text(other, "brightness 70\n");
+    ASSERT_EQ(qzctl_set_settings_path(ctx, other.c_str()), QZCTL_OK);
+    EXPECT_EQ(ok("save"), "saved " + other);
+    EXPECT_NE(access((other + ".refused").c_str(), F_OK), 0);
 }
 
 TEST_F(CtlFileSafety, ACrashsTemporaryFileGoesWithTheNextSaveOrLoad)

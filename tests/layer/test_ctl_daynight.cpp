@@ -6,6 +6,7 @@
 // On the full simulated sensor the gain level rises 12.5 per doubling of the
 // total gain: 64 is level 0, 16384 level 100.
 #include <math.h>
+#include <string.h>
 
 #include <functional>
 #include <utility>
@@ -403,6 +404,24 @@ TEST_F(DayNightTest, TheDropIsMeasuredAfterTheHoldWhateverKeepsTheRule)
     const std::string in_use = ok("show in-use");
     EXPECT_NE(in_use.find("daynight night mode auto flips 1 1 limit 5 hold 10 next day 25 fed 70\n"), std::string::npos)
         << in_use;
+}
+
+// Automatic switching without what it needs refuses the step and says what is missing.
+TEST_F(DayNightTest, AutomaticSwitchingSaysWhatItLacks)
+{
+    const struct {
+        const char *file, *why;
+    } cases[] = {
+        {"daynight auto\n[night]\ncolor mono\n",
+         "; automatic switching needs 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S'"},
+        {"daynight rule 80 50 10\ndaynight auto\n", "; automatic switching needs a [night] profile in the settings"},
+    };
+    for (const auto &c : cases) {
+        load_text(c.file);
+        EXPECT_EQ(step(1000), QZCTL_REFUSED) << c.file;
+        const std::string state = ok("daynight");
+        EXPECT_EQ(state.substr(state.size() - strlen(c.why)), c.why) << state;
+    }
 }
 
 TEST_F(DayNightTest, AStepIsDueOnlyWhileARuleRuns)

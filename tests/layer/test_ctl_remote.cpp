@@ -452,6 +452,15 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
     }
     EXPECT_EQ(kinds["control"], 10);
     EXPECT_EQ(kinds["startup"], 10);
+    // Each control's start-up setting as a line of the text form, or unknown.
+    std::string startups;
+    std::istringstream again(list);
+    for (std::string line; std::getline(again, line);)
+        if (line.compare(0, 8, "startup ") == 0)
+            startups += line + "\n";
+    EXPECT_EQ(startups, "startup contrast value 128\nstartup saturation value 128\nstartup sharpness value 128\n"
+                        "startup brightness 128\nstartup color color\nstartup ae unknown\nstartup awb unknown\n"
+                        "startup ltm off\nstartup orient 0 0\nstartup chroma unknown\n");
     // What the ISP used at start-up where the setting is the ISP's own.
     EXPECT_EQ(kinds["reported"], 2);
     EXPECT_NE(list.find("reported ae time 20000 level 25\n"), std::string::npos);
@@ -492,6 +501,11 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
     for (std::string line; std::getline(use, line); ++lines)
         EXPECT_TRUE(std::regex_match(line, in_use[lines])) << line;
     EXPECT_EQ(lines, 5);
+    // The profiles loaded, by name, in the file's order.
+    write_text(dir.file("profiles.isp"), "[night]\ncolor mono\n[indoor]\nbrightness 90\n");
+    ok("load " + dir.file("profiles.isp"));
+    ok("profile indoor");
+    EXPECT_NE(ok("show in-use").find("\nprofile indoor\nprofiles base night indoor"), std::string::npos);
 }
 
 // ---- Policies ---------------------------------------------------------------------
