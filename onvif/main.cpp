@@ -219,9 +219,14 @@ int check_config(const Config &c, const std::vector<User> &users)
         printf("\n");
     for (const std::string &s : scopes(c))
         printf("  scope           %s\n", s.c_str());
-    printf("  video           %ux%u@%u %s; stream URI %s\n", static_cast<unsigned>(c.width),
+    printf("  video           %ux%u@%u %s; stream URI %s; snapshot URI %s\n", static_cast<unsigned>(c.width),
            static_cast<unsigned>(c.height), static_cast<unsigned>(c.fps), c.encoding.c_str(),
-           c.stream_uri.empty() ? "none" : c.stream_uri.c_str());
+           c.stream_uri.empty() ? "none" : c.stream_uri.c_str(),
+           c.snapshot_uri.empty() ? "none" : c.snapshot_uri.c_str());
+    printf("  NTP servers     ");
+    for (size_t i = 0; i < c.ntp_servers.size(); ++i)
+        printf("%s%s", i > 0 ? ", " : "", c.ntp_servers[i].c_str());
+    printf("%s\n", c.ntp_servers.empty() ? "none told (GetNTP answers an empty list)" : "");
     printf("  HTTP Digest     %s, nonces good for %u s\n", c.digest_md5 ? "MD5" : "SHA-256",
            static_cast<unsigned>(c.nonce_lifetime_s));
     printf("  tuning page     %s\n", c.web_root.empty() ? "built in" : c.web_root.c_str());

@@ -32,9 +32,9 @@ expect(no_value 2 "^$" "^isp-onvif: --users needs a value" --connect /x --users)
 expect(missing 2 "^$" "^isp-onvif: --connect and --users are needed" --name gate)
 # (--user: the tests may run as root, which isp-onvif refuses to stay.)
 expect(check 0
-       "configuration reads\n  control socket  /run/x.sock\n  listen          127.0.0.1:8080\n  users           ${WORK}/users: 3 \\(1 User, 1 Operator, 1 Administrator\\)\n  runs as         65534:65534 \\(uid 65534, gid 65534\\), once bound\n  discovery       off \\(no --interface\\)\n.*scope           onvif://www.onvif.org/name/gate\n"
+       "configuration reads\n  control socket  /run/x.sock\n  listen          127.0.0.1:8080\n  users           ${WORK}/users: 3 \\(1 User, 1 Operator, 1 Administrator\\)\n  runs as         65534:65534 \\(uid 65534, gid 65534\\), once bound\n  discovery       off \\(no --interface\\)\n.*scope           onvif://www.onvif.org/name/gate\n.*scope           onvif://www.onvif.org/Profile/Streaming\n.*stream URI rtsp://cam/main; snapshot URI none\n  NTP servers     10.0.0.1, ntp.example.test\n"
        "^$" --connect /run/x.sock --users ${WORK}/users --listen 127.0.0.1:8080 --name gate --user 65534:65534
-       --check-config)
+       --stream-uri rtsp://cam/main --ntp-server 10.0.0.1 --ntp-server ntp.example.test --check-config)
 expect(check_bad_users 1 "^$" "^isp-onvif: ${WORK}/none" --connect /x --users ${WORK}/none --user 65534:65534
        --check-config)
 expect(check_bad_user 1 "^$" "^isp-onvif: --user no-such-user-here: no such user" --connect /x --users ${WORK}/users
