@@ -1440,6 +1440,16 @@ TEST_F(Ctl, ATransactionNamesTheLineThatFailedAndTakesANullForIt)
     library.take();
     EXPECT_EQ(failed, 1u) << msg;
     EXPECT_EQ(code, -5);
+
+    // What only the whole can be checked for (a night that would end as it
+    // began) is the last line's: the transaction is refused there.
+    TempDir dir;
+    write_text(dir.file("camera.isp"), "daynight rule 80 50 10\n[night]\nae auto 66000 90\n");
+    ASSERT_EQ(qzctl_load(ctx, dir.file("camera.isp").c_str(), msg, sizeof msg, nullptr), QZCTL_OK) << msg;
+    const char *whole[] = {"daynight rule 99 95 10", "brightness 10"};
+    failed = 99;
+    EXPECT_EQ(qzctl_transact(ctx, QZCTL_POLICY_OPERATE, whole, 2, 0, &failed, msg, sizeof msg, &code), QZCTL_REFUSED);
+    EXPECT_EQ(failed, 1u) << msg;
 }
 
 TEST_F(Ctl, DefaultsThatTheIspFailsSayItFailed)
