@@ -10,7 +10,6 @@
 #
 #   ha_flow.py HOST PORT USER PASSWORD      JSON on stdout: [[step, result]]
 import json
-import os
 import sys
 
 import requests
@@ -19,27 +18,14 @@ from zeep.exceptions import Fault, TransportError
 from zeep.transports import Transport
 from zeep.wsse.username import UsernameToken
 
-WSDL_DIR = os.environ["ONVIF_WSDL"]
-HERE = os.path.dirname(os.path.abspath(__file__))
-STAND_INS = {
-    "https://www.w3.org/2005/05/xmlmime": "xmlmime.xsd",
-    "https://www.w3.org/2003/05/soap-envelope": "soap-envelope.xsd",
-    "http://docs.oasis-open.org/wsn/b-2.xsd": "wsn-b-2.xsd",
-    "https://www.w3.org/2004/08/xop/include": "xop.xsd",
-}
-SERVICES = {
-    "device": ("ver10/device/wsdl/devicemgmt.wsdl", "{http://www.onvif.org/ver10/device/wsdl}DeviceBinding"),
-    "media": ("ver10/media/wsdl/media.wsdl", "{http://www.onvif.org/ver10/media/wsdl}MediaBinding"),
-    "imaging": ("ver20/imaging/wsdl/imaging.wsdl", "{http://www.onvif.org/ver20/imaging/wsdl}ImagingBinding"),
-}
-
+from onvif_files import SERVICES, stand_in, wsdl
 
 class LocalTransport(Transport):
     """The WSDLs and schemas from the files; SOAP over HTTP as usual."""
 
     def load(self, url):
-        if url in STAND_INS:
-            with open(os.path.join(HERE, "..", "schema", STAND_INS[url]), "rb") as f:
+        if stand_in(url) is not None:
+            with open(stand_in(url), "rb") as f:
                 return f.read()
         if url.startswith("http://") or url.startswith("https://"):
             raise TransportError("refusing to fetch " + url)
@@ -51,8 +37,8 @@ def clients(host, port, user, password):
     session.trust_env = False  # no proxy: loopback or the test's namespace alone
     transport = LocalTransport(session=session, timeout=30, operation_timeout=30)
     out = {}
-    for name, (wsdl, binding) in SERVICES.items():
-        c = Client(os.path.join(WSDL_DIR, wsdl), transport=transport,
+    for name, (_, binding) in SERVICES.items():
+        c = Client(wsdl(name), transport=transport,
                    wsse=UsernameToken(user, password, use_digest=True), settings=Settings(strict=False))
         path = {"device": "device_service", "media": "media_service", "imaging": "imaging_service"}[name]
         out[name] = c.create_service(binding, "http://%s:%s/onvif/%s" % (host, port, path))
@@ -102,7 +88,7 @@ def main():
     for name, signed in (("CreateProfile without credentials", False), ("CreateProfile", True)):
         s = clients(host, port, user, password)["media"]
         if not signed:
-            s = Client(os.path.join(WSDL_DIR, SERVICES["media"][0]), transport=LocalTransport(),
+            s = Client(wsdl("media"), transport=LocalTransport(),
                        settings=Settings(strict=False)).create_service(
                            SERVICES["media"][1], "http://%s:%s/onvif/media_service" % (host, port))
         synology.append([name, outcome(lambda svc=s: svc.CreateProfile(Name="synology") and "")])

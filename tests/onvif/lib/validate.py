@@ -12,27 +12,16 @@ import sys
 
 from lxml import etree
 
-WSDL_DIR = os.environ["ONVIF_WSDL"]
-HERE = os.path.dirname(os.path.abspath(__file__))
-STAND_INS = {
-    "https://www.w3.org/2005/05/xmlmime": "xmlmime.xsd",
-    "https://www.w3.org/2003/05/soap-envelope": "soap-envelope.xsd",
-    "http://docs.oasis-open.org/wsn/b-2.xsd": "wsn-b-2.xsd",
-    "https://www.w3.org/2004/08/xop/include": "xop.xsd",
-}
-WSDLS = {
-    "device": "ver10/device/wsdl/devicemgmt.wsdl",
-    "media": "ver10/media/wsdl/media.wsdl",
-    "imaging": "ver20/imaging/wsdl/imaging.wsdl",
-}
+from onvif_files import stand_in, wsdl as wsdl_of
+
 XS = "http://www.w3.org/2001/XMLSchema"
 ENV = "http://www.w3.org/2003/05/soap-envelope"
 
 
 class Local(etree.Resolver):
     def resolve(self, url, pubid, context):
-        if url in STAND_INS:
-            return self.resolve_filename(os.path.join(HERE, "..", "schema", STAND_INS[url]), context)
+        if stand_in(url) is not None:
+            return self.resolve_filename(stand_in(url), context)
         if url.endswith(("/onvif.xsd", "/common.xsd")):
             # libxml2 holds to the unique particle rule, which a few of ONVIF's
             # extension points break (an optional element of the schema's own
@@ -51,7 +40,7 @@ def parser():
 
 
 def schema_of(service):
-    wsdl = os.path.join(WSDL_DIR, WSDLS[service])
+    wsdl = wsdl_of(service)
     tree = etree.parse(wsdl, parser())
     xsd = tree.find(".//{%s}schema" % XS)
     for imp in xsd.findall("{%s}import" % XS):
