@@ -80,7 +80,10 @@ bool set_option(Config &c, const std::string &name, const std::string &value, bo
         }
     }
     if (name == "interface") {
-        c.interfaces.push_back(value);
+        if (value == "none")
+            c.interfaces.clear(); // no discovery, whatever came before
+        else
+            c.interfaces.push_back(value);
     } else if (name == "scope") {
         c.scopes.push_back(value);
     } else if (name == "ntp-server") {

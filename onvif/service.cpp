@@ -307,19 +307,20 @@ SoapResult get_scopes(Call &c)
 }
 
 // An address as tt:IPAddress or tt:NetworkHost wants it: its type, then the
-// address or (a host only) the name.
+// address or (a host only) the name. What is neither (an IPv6 address with a
+// zone, as resolv.conf may hold) is left out.
 void write_host(Writer &w, const char *qname, const std::string &host, bool names_allowed)
 {
     in_addr v4;
     in6_addr v6;
-    w.open(qname);
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        w.leaf("tt:Type", "IPv4").leaf("tt:IPv4Address", host);
-    else if (inet_pton(AF_INET6, host.c_str(), &v6) == 1)
-        w.leaf("tt:Type", "IPv6").leaf("tt:IPv6Address", host);
-    else if (names_allowed)
-        w.leaf("tt:Type", "DNS").leaf("tt:DNSname", host);
-    w.close(qname);
+    const char *type = inet_pton(AF_INET, host.c_str(), &v4) == 1    ? "IPv4"
+                       : inet_pton(AF_INET6, host.c_str(), &v6) == 1 ? "IPv6"
+                       : names_allowed                               ? "DNS"
+                                                                     : nullptr;
+    if (type == nullptr)
+        return;
+    const std::string field = std::string("tt:") + (type[0] == 'D' ? "DNSname" : std::string(type) + "Address");
+    w.open(qname).leaf("tt:Type", type).leaf(field.c_str(), host).close(qname);
 }
 
 SoapResult get_network_interfaces(Call &c)

@@ -57,7 +57,7 @@ before(async () => {
   for (const l of ['vd', 'vp', 'lo']) ip('-n', NS, 'link', 'set', l, 'up');
   ip('-n', NS, 'route', 'add', 'default', 'via', GATEWAY);
   fs.mkdirSync(path.dirname(RESOLV), { recursive: true });
-  fs.writeFileSync(RESOLV, '# made by the test\nsearch example.test lab.test\nnameserver 10.78.1.53\nnameserver fd00::53\n');
+  fs.writeFileSync(RESOLV, '# made by the test\nsearch example.test lab.test\nnameserver 10.78.1.53\nnameserver fd00::53\nnameserver fe80::1%vd\n');
   cam = new Camera({ netns: NS, listen: '0.0.0.0:0' });
   await cam.startCamera();
   await cam.startOnvif(['--stream-uri', `rtsp://${LEASED}:8554/main`, '--snapshot-uri',
@@ -131,6 +131,7 @@ test('GetHostname, GetDNS, GetNTP, GetNetworkDefaultGateway: the system\'s and t
   const dns = xml.at(result(await ask('device', '<tds:GetDNS/>')), 'tds:DNSInformation');
   assert.equal(xml.text(dns, 'tt:FromDHCP'), 'false');
   assert.deepEqual(texts(dns, 'tt:SearchDomain'), ['example.test', 'lab.test']);
+  // The zoned link-local server has no form in tt:IPAddress: left out.
   assert.deepEqual(xml.kids(dns, 'tt', 'DNSManual').map((n) => [xml.text(n, 'tt:Type'),
     xml.text(n, 'tt:IPv4Address') ?? xml.text(n, 'tt:IPv6Address')]), [['IPv4', '10.78.1.53'], ['IPv6', 'fd00::53']]);
   const ntp = xml.at(result(await ask('device', '<tds:GetNTP/>')), 'tds:NTPInformation');

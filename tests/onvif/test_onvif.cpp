@@ -365,6 +365,14 @@ TEST(Config, OptionsAndTheFileShareOneGrammar)
     EXPECT_EQ(c.fps, 30u);
     EXPECT_EQ(c.interfaces, (std::vector<std::string>{"eth0", "wlan0"}));
     EXPECT_EQ(c.name, "gate");
+    // --interface none: no discovery, whatever the file named.
+    args.insert(args.end(), {"--interface", "none"});
+    argv.clear();
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    onvif::Config off;
+    ASSERT_TRUE(onvif::parse_config(static_cast<int>(argv.size()), argv.data(), off, why)) << why;
+    EXPECT_TRUE(off.interfaces.empty());
 
     const struct {
         std::string line, message;
