@@ -165,9 +165,10 @@ test('the User role reads and cannot set; Operator and Administrator can', async
     assert.equal(await cam.writes(), 0);
     for (const u of [OPERATOR, ADMIN]) assert.equal((await soap.call(cam.port, 'imaging', SET, how(u))).status, 200);
   }
-  // GetDeviceInformation is READ_SYSTEM: every role.
+  // GetDeviceInformation is READ_SYSTEM: every role. The serial is the endpoint reference's last 12 digits.
   const info = await soap.call(cam.port, 'device', '<tds:GetDeviceInformation/>', wsAs(VIEWER));
   assert.equal(xml.text(xml.body(info.doc), 'tds:Model'), 'qzadv-isp');
+  assert.match(xml.text(xml.body(info.doc), 'tds:SerialNumber'), /^[0-9a-f]{12}$/);
 });
 
 test('credentials on both levels: HTTP is checked first, then WS', async () => {
@@ -212,6 +213,8 @@ test('the users file: refused unless its owner alone may read it, refusals with 
     ['mode 0644', DEFAULT_USERS, 0o644, /users\.bad: the users file must be a regular file that its owner alone may read/],
     ['an unknown role', 'admin Root secret\n', 0o600, /users\.bad:1: expected 'USER ROLE PASSWORD'/],
     ['a line without its password', '# fine\nadmin Administrator\n', 0o600, /users\.bad:2: expected/],
+    ['a user named twice', 'admin Administrator adm1n-Secret\nadmin User v1ewer-Pass\n', 0o600,
+      /users\.bad:2: user 'admin' a second time/],
   ];
   for (const [name, text, mode, message] of cases) {
     await t.test(name, async () => {

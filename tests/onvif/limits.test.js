@@ -101,6 +101,13 @@ test('a body announced over 64 KiB with Expect: 100-continue gets 413 before it 
   assert.deepEqual(xml.fault(xml.parse(r.text)).subcodes, ['ter:InvalidArgs']);
 });
 
+test('GetProfile: the one profile by its token; another token is NoProfile', async () => {
+  const ask = (token) => soap.call(cam.port, 'media', `<trt:GetProfile><trt:ProfileToken>${token}</trt:ProfileToken>` +
+    '</trt:GetProfile>', { ws: ADMIN, from: FROM });
+  assert.equal(xml.at(xml.body((await ask('profile0')).doc), 'trt:Profile').attrs.token, 'profile0');
+  soap.expectFault(await ask('profile1'), 400, ['ter:InvalidArgVal', 'ter:NoProfile']);
+});
+
 // ONVIF Core's reason, then the operation in the words Home Assistant looks for.
 test('operations not implemented: ActionNotSupported', async (t) => {
   const cases = [

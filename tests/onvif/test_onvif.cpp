@@ -71,8 +71,8 @@ TEST(Duration, WholeAndFractionalSecondsOfFixedLength)
         EXPECT_TRUE(onvif::parse_duration_s(g.text, s)) << g.text;
         EXPECT_EQ(s, g.seconds) << g.text;
     }
-    const char *bad[] = {"",      "P",   "PT",     "P1M",   "P1Y",       "-PT5S", "PT5", "T5S",
-                         "PT5S5", "PTS", "PT1.5M", "P1.5D", "PT5S PT5S", "pt5s",  "P1H", "PT1D"};
+    const char *bad[] = {"",    "P",      "PT",    "P1M",       "P1Y",  "-PT5S", "PT5",  "T5S",   "PT5S5",
+                         "PTS", "PT1.5M", "P1.5D", "PT5S PT5S", "pt5s", "P1H",   "PT1D", "PT.5S", "PT+5S"};
     for (const char *b : bad) {
         double s = -1;
         EXPECT_FALSE(onvif::parse_duration_s(b, s)) << b;
@@ -384,6 +384,8 @@ TEST(Config, OptionsAndTheFileShareOneGrammar)
         {"config /etc/other", ":2: a config file names no other"},
         {"digest sha1", ":2: --digest is md5 or sha256"},
         {"nonce-lifetime 0", ":2: --nonce-lifetime is 1 to 3600 seconds"},
+        {"video 1920x1080@1001", ":2: --video is WIDTHxHEIGHT@FPS, as 1920x1080@25"},
+        {"video 16385x1080@25", ":2: --video is WIDTHxHEIGHT@FPS, as 1920x1080@25"},
         {"streaming-scope yes", ":2: --streaming-scope is on or off"},
         {"stream-uri rtsp://admin:secret@10.0.0.2/main",
          ":2: --stream-uri: the URI holds credentials (USER:PASSWORD@), which every client would read; the client "
