@@ -351,6 +351,54 @@ TEST_F(CtlSocket, AStalledClientIsDroppedWhileAnotherIsServed)
     EXPECT_EQ(reply(slow, 500), "<closed>");
 }
 
+// An open transaction has a deadline of its own (10 s): the line timeout
+// that drops a partial line beside it leaves the transaction to go on.
+TEST_F(CtlSocket, AnOpenTransactionOutlivesTheLineTimeout)
+{
+    qzctl_socket_options opts = {};
+    opts.line_timeout_ms = 200;
+    opts.idle_timeout_ms = 5000;
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    const int txn = client();
+    EXPECT_EQ(ask(txn, "begin\nbrightness 140\n"), "= ok\n= ok\n");
+    const int partial = client();
+    ASSERT_EQ(send(partial, "bright", 6, 0), 6);
+    EXPECT_EQ(reply(partial, 2000), "<closed>") << "the partial line's deadline came";
+    EXPECT_EQ(ask(txn, "commit\n"), "= ok\n");
+    EXPECT_EQ(ask(txn, "brightness\n"), "  brightness: 140\n= ok\n");
+}
+
+// Replies a client reads late fill the socket: each goes out in pieces, as
+// the client takes them, whole and in order.
+TEST_F(CtlSocket, RepliesReadLateArriveWholeAndInOrder)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    const int fd = client();
+    const std::string one = ask(fd, "list machine\n");
+    ASSERT_GT(one.size(), 2000u);
+    constexpr int kCount = 200; // some 600 KB of replies: more than the socket holds
+    std::string lines;
+    for (int i = 0; i < kCount; ++i)
+        lines += "list machine\n";
+    ASSERT_EQ(send(fd, lines.data(), lines.size(), MSG_NOSIGNAL), static_cast<ssize_t>(lines.size()));
+    for (int i = 0; i < 2 * kCount; ++i) // served, not read, until the socket is full
+        qzctl_handle(ctx, 1);
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() < one.size() * kCount && std::chrono::steady_clock::now() < end) {
+        qzctl_handle(ctx, 0);
+        char buf[65536];
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+        else if (n == 0)
+            break;
+    }
+    ASSERT_EQ(got.size(), one.size() * kCount);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(got.compare(one.size() * static_cast<size_t>(i), one.size(), one), 0) << "reply " << i;
+}
+
 TEST_F(CtlSocket, AStalledClientInAnySlotIsDropped)
 {
     qzctl_socket_options opts = {};
