@@ -47,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     };
     const std::string body(reinterpret_cast<const char *>(data) + 1, size - 1);
     onvif::SoapResult r = onvif::handle_soap(d, kPaths[pick % 3], body, "http://127.0.0.1:80", http, 1797840000000);
+    if (r.wait_ms > 0) {
+        // A wrong password waits its name's turn of the guess bound: the
+        // server asks again then, as here, and that answer is checked.
+        http.turn_held = true;
+        http.mono_ms = r.wait_ms;
+        r = onvif::handle_soap(d, kPaths[pick % 3], body, "http://127.0.0.1:80", http, 1797840000000);
+        if (r.wait_ms > 0)
+            abort(); // a turn held is taken
+    }
     if (r.save_id != 0) {
         camera.save_fails = (pick & 0x80) != 0;
         onvif::persist(d, r.save_due_ms);
