@@ -92,7 +92,11 @@ static int32_t ae_info(SensorAeInfo *out)
 
 static const uint32_t *mirror_flip_table(void)
 {
+#if defined(BROKEN_SAME_WORDS) /* copied from a sensor without orientation bits */
+    static const uint32_t words[4] = {0x06, 0x06, 0x06, 0x06};
+#else
     static const uint32_t words[4] = {0x00, 0x04, 0x02, 0x06};
+#endif
     CHATTER();
 #if defined(BROKEN_NULL_ORIENTATION)
     (void)words;
@@ -114,6 +118,8 @@ static const uint32_t *awb_gain(int index)
         {398, 256, 612},
 #if defined(BROKEN_GAIN_70000)
         {455, 70000, 489},
+#elif defined(BROKEN_GAIN_65535) /* the largest the ISP holds */
+        {455, 65535, 489},
 #else
         {455, 256, 489},
 #endif

@@ -84,6 +84,11 @@ run(record_overrun 1 MATCH "${fail_line}get_sns_ae_default wrote 16 bytes past t
 run(gain_70000 1 MATCH "${fail_line}preset 1's gain 1 is 70000, more than 16 bits: the ISP is given its low 16 bits, 4464"
     "the ISP holds gain 1 as 4464, the driver gave 70000"
     ARGS --driver ${MODULES}/libsns_gain_70000.so:sns_test)
+# 65535 is the largest the ISP's 16 bits hold: implausible, not cut.
+run(gain_65535 0 MATCH "${warn_line}preset 1's gains 455 65535 489 lie outside a quarter of unity to 16x"
+    ABSENT "more than 16 bits" ARGS --driver ${MODULES}/libsns_gain_65535.so:sns_test)
+run(same_words 0 MATCH "${warn_line}all four words are 0x6: mirror and flip would change nothing at the sensor"
+    ARGS --driver ${MODULES}/libsns_same_words.so:sns_test)
 run(float_gains 0 MATCH "${warn_line}preset 0's gains 1 1 2 lie outside a quarter of unity to 16x, with unity 256 \\(--awb-unity\\): floats cast to integers"
     "Warnings: 4\n" ARGS --driver ${MODULES}/libsns_float_gains.so:sns_test)
 run(float_gains_unity 0 MATCH "${total_ok}" ARGS --driver ${MODULES}/libsns_float_gains.so:sns_test --awb-unity 1 -W)
