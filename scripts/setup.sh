@@ -7,7 +7,7 @@
 #   scripts/setup.sh           also what the tests need: Ninja, the toolchains
 #                              (armhf, armel), qemu-user, the host and armhf
 #                              (multiarch) packages of isp-onvif's libraries,
-#                              node and Chromium, python3-zeep and xmllint,
+#                              node and Chromium, python3-zeep,
 #                              scdoc, groff and systemd's
 #                              tools, then the npm packages the
 #                              ONVIF and page tests pin (npm ci)
@@ -55,10 +55,9 @@ tests_need() {
   # The tuning page's tests drive Debian's Chromium (through playwright-core).
   command -v chromium >/dev/null || need+=(chromium)
   command -v curl >/dev/null || need+=(curl)
-  # Home Assistant's client stack (zeep) replays its flows; xmllint checks
-  # answers against ONVIF's schemas.
-  python3 -c 'import zeep' 2>/dev/null || need+=(python3-zeep)
-  command -v xmllint >/dev/null || need+=(libxml2-utils)
+  # Home Assistant's client stack (zeep, with lxml, which also checks
+  # answers against ONVIF's schemas), for Debian's own python3.
+  /usr/bin/python3 -c 'import zeep' 2>/dev/null || need+=(python3-zeep)
   # The man pages (rendered, then checked by groff) and the systemd unit's
   # checks (systemd-analyze, systemd-sysusers; nothing is started).
   command -v scdoc >/dev/null || need+=(scdoc)
