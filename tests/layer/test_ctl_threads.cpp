@@ -10,6 +10,8 @@
 // calls, which are unguarded by design, the same rounds may lose updates: that
 // case reports what it saw and asserts nothing about it.
 #include <pthread.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -174,6 +176,50 @@ TEST_F(CtlThreads, NothingIsLostThroughTheLayer)
     const std::string ae = ok("ae");
     EXPECT_EQ(ae.rfind("ae: " + setting(1, last).substr(3) + " (as set)", 0), 0u) << ae;
     EXPECT_EQ(ok("color"), "color: " + setting(3, last).substr(6));
+}
+
+// A subscriber slower than the changes: the thread telling the events tells
+// those another thread makes meanwhile too, and that thread waits while the
+// queue is more than half full, so that nothing is lost.
+TEST_F(CtlThreads, ASlowSubscriberHoldsBackTheChangesAndLosesNothing)
+{
+    struct Heard {
+        pthread_mutex_t lock;
+        int lines, lost;
+    } heard = {PTHREAD_MUTEX_INITIALIZER, 0, 0};
+    const auto slow = [](void *arg, const char *line) {
+        auto *h = static_cast<Heard *>(arg);
+        pthread_mutex_lock(&h->lock);
+        ++h->lines;
+        h->lost += strcmp(line, "lost") == 0 ? 1 : 0;
+        pthread_mutex_unlock(&h->lock);
+        usleep(100);
+    };
+    int id = -1;
+    ASSERT_EQ(qzctl_subscribe(ctx, slow, &heard, &id), QZCTL_OK);
+    constexpr int kSets = 400; // some 10 KB of events: more than the queue's 4 KB
+    struct Setter {
+        qzctl *ctx;
+        int from;
+    };
+    const auto run = [](void *arg) -> void * {
+        const auto *s = static_cast<Setter *>(arg);
+        for (int i = 0; i < kSets; ++i) {
+            char out[256];
+            const std::string line = "brightness " + std::to_string((s->from + i) % 256);
+            qzctl_exec(s->ctx, line.c_str(), out, sizeof out, nullptr);
+        }
+        return nullptr;
+    };
+    Setter a{ctx, 0}, b{ctx, 100};
+    pthread_t ta, tb;
+    ASSERT_EQ(pthread_create(&ta, nullptr, run, &a), 0);
+    ASSERT_EQ(pthread_create(&tb, nullptr, run, &b), 0);
+    pthread_join(ta, nullptr);
+    pthread_join(tb, nullptr);
+    EXPECT_EQ(heard.lost, 0);
+    EXPECT_GE(heard.lines, kSets) << "each set is told";
+    qzctl_unsubscribe(ctx, id);
 }
 
 TEST_F(CtlThreads, TheRawCallsMayLoseUpdates)
