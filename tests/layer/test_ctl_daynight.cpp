@@ -113,6 +113,11 @@ TEST_F(DayNightTest, TheTextFormOfItsSettings)
         {"daynight rule 101 20 5", "daynight: '101' is not a number in range; "},
         {"daynight rule 50 20 0", "daynight: '0' is not a number in range; "},
         {"daynight rule 50 20 5", nullptr},
+        {"daynight limit", "daynight: 'limit' is not a form of it; "},
+        {"daynight auto 5", "daynight: 'auto' is not a form of it; "},
+        {"daynight limit 61", "daynight: '61' is not a number in range; "},
+        {"daynight limit 60", nullptr},
+        {"daynight limit 6", nullptr}, // back to the default
     };
     for (const auto &c : cases) {
         const Reply r = exec(c.line);
