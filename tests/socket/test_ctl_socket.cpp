@@ -352,12 +352,13 @@ TEST_F(CtlSocket, AStalledClientIsDroppedWhileAnotherIsServed)
 }
 
 // An open transaction has a deadline of its own (10 s): the line timeout
-// that drops a partial line beside it leaves the transaction to go on.
+// that drops a partial line beside it leaves the transaction to go on, and
+// the idle timeout, when nearer, still holds.
 TEST_F(CtlSocket, AnOpenTransactionOutlivesTheLineTimeout)
 {
     qzctl_socket_options opts = {};
     opts.line_timeout_ms = 200;
-    opts.idle_timeout_ms = 5000;
+    opts.idle_timeout_ms = 1500;
     ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
     const int txn = client();
     EXPECT_EQ(ask(txn, "begin\nbrightness 140\n"), "= ok\n= ok\n");
@@ -366,6 +367,10 @@ TEST_F(CtlSocket, AnOpenTransactionOutlivesTheLineTimeout)
     EXPECT_EQ(reply(partial, 2000), "<closed>") << "the partial line's deadline came";
     EXPECT_EQ(ask(txn, "commit\n"), "= ok\n");
     EXPECT_EQ(ask(txn, "brightness\n"), "  brightness: 140\n= ok\n");
+    // Silent within a transaction: the idle timeout, the nearer deadline, closes it.
+    const int silent = client();
+    EXPECT_EQ(ask(silent, "begin\n"), "= ok\n");
+    EXPECT_EQ(reply(silent, 5000), "<closed>");
 }
 
 // Replies a client reads late fill the socket: each goes out in pieces, as
