@@ -468,6 +468,7 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
     EXPECT_NE(list.find("arg ae gain LEVEL fixed level range 0 100\n"), std::string::npos);
     EXPECT_NE(list.find("arg ae gain TIME_US limit us range 0 1000000\n"), std::string::npos);
     EXPECT_NE(list.find("arg awb preset N value - offered 0 1 2 3\n"), std::string::npos);
+    EXPECT_NE(list.find("arg color - MODE value - words color mono\n"), std::string::npos);
     EXPECT_NE(list.find("isp gains 1024 1023 16368"), std::string::npos); // 16x by 15.98x, in 1/64 steps
     // Gains the ISP may be told: unity (64) to its 16-bit limit, both of them.
     for (const uint32_t bad : {63u, 65536u}) {

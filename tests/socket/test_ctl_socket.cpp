@@ -169,6 +169,7 @@ class CtlSocket : public CtlTest {
 TEST_F(CtlSocket, OneLineInOneFramedReplyOut)
 {
     ASSERT_EQ(listen(), QZCTL_OK) << message;
+    EXPECT_EQ(code, 0) << "no code on success";
     EXPECT_EQ(message, "listening on " + path());
     const int fd = client();
     EXPECT_EQ(ask(fd, "brightness 140\n"), "= ok\n");
