@@ -854,6 +854,28 @@ TEST_F(CtlFiles, TheConfiguredFileServesSaveAndLoadWithoutAPath)
     EXPECT_EQ(ok("contrast"), "contrast: value 70");
 }
 
+// The file's sections and the layer's need not match: a section only the
+// file has is kept as it stands, and one only the layer has is added when a
+// named control is set in it.
+TEST_F(CtlFiles, SaveOnlyKeepsTheFilesOwnSectionsAndAddsTheLayers)
+{
+    const std::string path = dir.file("camera.isp");
+    ASSERT_EQ(qzctl_set_settings_path(ctx, path.c_str()), QZCTL_OK);
+    write_text(path, "brightness 100\n[night]\nae auto 66000 90\n");
+    ASSERT_EQ(load(path).status, QZCTL_OK);
+    // Another program adds a section the layer does not have.
+    write_text(path, read_text(path) + "[indoor]\ncontrast value 90\n");
+    ok("brightness 50");
+    EXPECT_EQ(ok("save only brightness"), "saved " + path);
+    EXPECT_EQ(read_text(path), std::string(kHeader) + "brightness 50\n[night]\nae auto 66000 90\n"
+                                                      "[indoor]\ncontrast value 90\n");
+    // Another program takes [night] out: the layer's comes back, after the file's own, with what is named.
+    write_text(path, "brightness 50\n[indoor]\ncontrast value 90\n");
+    EXPECT_EQ(ok("save only ae"), "saved " + path);
+    EXPECT_EQ(read_text(path), std::string(kHeader) + "brightness 50\n[indoor]\ncontrast value 90\n"
+                                                      "[night]\nae auto 66000 90\n");
+}
+
 TEST_F(CtlFiles, SaveOnlyPutsTheNamedControlsIntoTheFileAsItStands)
 {
     const std::string path = dir.file("camera.isp");
@@ -931,6 +953,12 @@ TEST_F(CtlFiles, SaveOnlyRefusesAndWritesNothing)
         EXPECT_NE(std::string(msg).find(c.says), std::string::npos) << c.line << ": " << msg;
     }
     EXPECT_EQ(read_text(path), bad);
+    // A file too large to read is refused as a load refuses it, and left as it is.
+    const std::string large(QZCTL_FILE_MAX + 1, '#');
+    write_text(path, large);
+    EXPECT_EQ(qzctl_exec(ctx, "save only brightness", msg, sizeof msg, nullptr), QZCTL_REFUSED);
+    EXPECT_EQ(std::string(msg), path + ": 32769 bytes, more than a settings file may hold (32768)");
+    EXPECT_EQ(read_text(path), large);
 }
 
 // ---- What stands at the settings path, and what a crash leaves -------------------
