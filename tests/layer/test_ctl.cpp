@@ -62,6 +62,7 @@ TEST_F(Ctl, StartUpSettingsAndOfferedValuesAreReadAtOpen)
     EXPECT_EQ(info("ltm").forms[1].args[0].offered, 0xFFu);
 
     // Another start-up: what the ISP holds is read, nothing is written by hand.
+    ok("orient 1 0");
     qzctl_close(ctx);
     ctx = nullptr;
     isp<ContrastCfg>().mode = 1;
@@ -73,6 +74,12 @@ TEST_F(Ctl, StartUpSettingsAndOfferedValuesAreReadAtOpen)
     open_layer(&p);
     EXPECT_STREQ(info("contrast").startup, "table 128");
     EXPECT_STREQ(info("color").startup, "mono");
+    EXPECT_STREQ(info("orient").startup, "mirror 1 flip 0");
+    ok("orient 0 1");
+    ok("defaults");
+    uint32_t mirror = 9, flip = 9;
+    ASSERT_EQ(QZAdv_Isp_GetMirrorAndflip(&mirror, &flip), 0);
+    EXPECT_EQ(mirror * 10 + flip, 10u) << "defaults put back the start-up's mirror 1 flip 0";
     EXPECT_EQ(info("awb").forms[2].args[0].offered, 0x3u);
     EXPECT_EQ(info("ltm").forms[1].args[0].offered, 0x28u);
     EXPECT_EQ(exec("ltm on 4").status, QZCTL_REFUSED);
@@ -824,6 +831,30 @@ TEST_F(CtlFiles, ProfilesSwitchOnlyWhatDiffers)
     EXPECT_STREQ(msg, "profile: no profile 'dusk' in the settings loaded; they have: base night");
 }
 
+// Colour turned off and on again is saved as what replaying it needs: the
+// saturation asked, then the last word of each kind, in their order.
+TEST_F(CtlFiles, ColourTurnedOffAndOnIsSavedAsTheLastOfEachWord)
+{
+    const struct {
+        std::vector<std::string> lines;
+        const char *file;
+    } cases[] = {
+        {{"saturation value 50", "color mono", "saturation value 60", "color color", "color mono", "color color"},
+         "saturation value 60\ncolor color\n"},
+        {{"color mono", "saturation value 70", "color color"}, "saturation value 70\ncolor color\n"},
+        {{"saturation value 50", "color mono", "saturation value 60", "color color", "color mono"},
+         "saturation value 60\ncolor color\ncolor mono\n"},
+    };
+    const std::string path = dir.file("camera.isp");
+    for (const auto &c : cases) {
+        ASSERT_EQ(ok("defaults"), "");
+        for (const std::string &line : c.lines)
+            ok(line);
+        ASSERT_EQ(save(path).status, QZCTL_OK);
+        EXPECT_EQ(read_text(path), std::string(kHeader) + c.file) << c.lines.size() << " lines";
+    }
+}
+
 TEST_F(CtlFiles, SwitchingToAProfileLeavesTheSettingsAsLoaded)
 {
     // The base's exposure stays the base's under [night]: a save right after
@@ -874,6 +905,19 @@ TEST_F(CtlFiles, SaveOnlyKeepsTheFilesOwnSectionsAndAddsTheLayers)
     EXPECT_EQ(ok("save only ae"), "saved " + path);
     EXPECT_EQ(read_text(path), std::string(kHeader) + "brightness 50\n[indoor]\ncontrast value 90\n"
                                                       "[night]\nae auto 66000 90\n");
+}
+
+// Colour turned off and on leaves one "color color" in the history: a save
+// of it alone adds it to the file once.
+TEST_F(CtlFiles, SaveOnlyAddsWhatTheFileLacksOnce)
+{
+    const std::string path = dir.file("camera.isp");
+    ASSERT_EQ(qzctl_set_settings_path(ctx, path.c_str()), QZCTL_OK);
+    write_text(path, "brightness 100\n");
+    ok("color mono");
+    ok("color color");
+    EXPECT_EQ(ok("save only color"), "saved " + path);
+    EXPECT_EQ(read_text(path), std::string(kHeader) + "brightness 100\ncolor color\n");
 }
 
 TEST_F(CtlFiles, SaveOnlyPutsTheNamedControlsIntoTheFileAsItStands)
@@ -1427,6 +1471,10 @@ TEST_F(Ctl, TheSubscribersACallerMayAddAreThoseOpenWasGiven)
     EXPECT_EQ(qzctl_subscribe(ctx, count_event, &heard, &id), QZCTL_BUSY) << "two slots";
     ok("brightness 140");
     EXPECT_EQ(heard, 2);
+    // The first slot freed: the one left is still told.
+    EXPECT_EQ(qzctl_unsubscribe(ctx, 0), QZCTL_OK);
+    ok("brightness 141");
+    EXPECT_EQ(heard, 3);
 
     // No options: as qzctl_open, four.
     qzctl_close(ctx);
