@@ -269,6 +269,53 @@ TEST_F(CtlSocket, TheFileIsTheOwnersAloneOrItsGroupsAndGoesAtClose)
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, getgid());
     EXPECT_EQ(st.st_uid, getuid()) << "the group changes, the owner stays";
+
+    // Digits that name no group are its number, up to the largest a group may have.
+    qzctl_close(ctx);
+    ctx = nullptr;
+    open_layer(qz_sim_profile_full());
+    opts.group = "4294967295";
+    EXPECT_EQ(listen(&opts), QZCTL_REFUSED);
+    EXPECT_EQ(message, "listen: no group '4294967295'");
+    if (!root())
+        return;
+    opts.group = "54321";
+    ASSERT_EQ(listen(&opts), QZCTL_OK) << message;
+    ASSERT_EQ(lstat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 54321u);
+}
+
+// A context whose subscriber slots the application holds: the listen is
+// refused, and the application's subscribers are left as they were.
+TEST_F(CtlSocket, AListenWithoutASubscriberSlotLeavesTheApplicationsOwn)
+{
+    qzctl_close(ctx);
+    ctx = nullptr;
+    const qzctl_open_options two = {2};
+    StdoutCapture quiet;
+    int32_t open_code = 0;
+    ASSERT_EQ(qzctl_open_with(qz_sim_sensor(qz_sim_profile_full()), &two, &ctx, &open_code), QZCTL_OK);
+    quiet.take();
+    int heard = 0, id = -1;
+    const qzctl_event_fn count = [](void *arg, const char *) { ++*static_cast<int *>(arg); };
+    ASSERT_EQ(qzctl_subscribe(ctx, count, &heard, &id), QZCTL_OK);
+    ASSERT_EQ(qzctl_subscribe(ctx, count, &heard, &id), QZCTL_OK);
+    EXPECT_EQ(listen(), QZCTL_BUSY);
+    EXPECT_EQ(message, "listen: every change-event subscriber of the context is taken");
+    EXPECT_NE(access(path().c_str(), F_OK), 0) << "no socket left";
+    ok("brightness 140");
+    EXPECT_EQ(heard, 2) << "both still told";
+
+    // A server takes a slot while it stands, and gives it back at its close.
+    ASSERT_EQ(qzctl_unsubscribe(ctx, 0), QZCTL_OK);
+    ASSERT_EQ(qzctl_unsubscribe(ctx, 1), QZCTL_OK);
+    qzctl_server *server = nullptr;
+    char msg[256];
+    ASSERT_EQ(qzctl_server_open(ctx, path().c_str(), nullptr, &server, msg, sizeof msg, nullptr), QZCTL_OK) << msg;
+    ASSERT_EQ(qzctl_subscribe(ctx, count, &heard, &id), QZCTL_OK);
+    EXPECT_EQ(qzctl_subscribe(ctx, count, &heard, &id), QZCTL_BUSY) << "the server holds one";
+    qzctl_server_close(server);
+    EXPECT_EQ(qzctl_subscribe(ctx, count, &heard, &id), QZCTL_OK) << "and gave it back";
 }
 
 TEST_F(CtlSocket, APeerOfAnotherUserIsRefusedUnlessItsGroupIsNamed)
