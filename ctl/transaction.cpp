@@ -245,7 +245,7 @@ Result commit_stage(qzctl &ctx, const Stage &st, Out &out, uint32_t *failed)
     char why[QZCTL_LINE_MAX];
     Out reason(why, sizeof why);
     Result r = ok();
-    uint32_t at = 0;
+    uint32_t at = 0; // a file's lines count from 1: 0 is no line's failure
     if (!st.file && ctx.staged.active == ctx.profiles.active) {
         r = apply_lines(ctx, st, reason, &at);
     } else {
@@ -278,7 +278,9 @@ Result commit_stage(qzctl &ctx, const Stage &st, Out &out, uint32_t *failed)
         *failed = at;
     if (st.file) {
         add_path(out, st.path);
-        out.addf(":%u: ", static_cast<unsigned>(at));
+        if (at > 0)
+            out.addf(":%u", static_cast<unsigned>(at));
+        out.add(": ");
     }
     out.add(why);
     char back[QZCTL_LINE_MAX];

@@ -110,6 +110,33 @@ TEST_F(Ctl, DefaultsKeepAStartUpMonochromesForm)
     }
 }
 
+// A saturation set while monochrome, from a start-up in the table form:
+// "show" puts the start-up table before "color mono", so that replaying it
+// leaves the record's mode word as the layer left it.
+TEST_F(Ctl, ShowReplaysASaturationSetWhileMonochromeFromAStartUpTable)
+{
+    const auto start = [this] {
+        qzctl_close(ctx);
+        ctx = nullptr;
+        isp<SaturationCfg>() = SaturationCfg{};
+        isp<SaturationCfg>().mode = 1;
+        memset(isp<SaturationCfg>().map, 100, sizeof isp<SaturationCfg>().map);
+        open_layer(qz_sim_profile_full());
+        ASSERT_STREQ(info("saturation").startup, "table 128");
+    };
+    start();
+    ok("color mono");
+    ok("saturation table 200");
+    const SaturationCfg made = isp<SaturationCfg>();
+    const std::string shown = ok("show");
+    EXPECT_NE(shown.find("saturation table 128\ncolor mono\nsaturation table 200\n"), std::string::npos) << shown;
+    start();
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);)
+        ok(line);
+    EXPECT_TRUE(changed_bytes(made, isp<SaturationCfg>()).empty()) << shown;
+}
+
 TEST_F(Ctl, OneContextAtATime)
 {
     qzctl *second = nullptr;
@@ -831,6 +858,26 @@ TEST_F(CtlFiles, ProfilesSwitchOnlyWhatDiffers)
     EXPECT_STREQ(msg, "profile: no profile 'dusk' in the settings loaded; they have: base night");
 }
 
+// A load that the ISP fails while it puts back what the file no longer
+// sets names the file, and no line of it; one that fails a line names it.
+TEST_F(CtlFiles, ALoadThatTheIspFailsNamesTheLineOnlyWhereOneFailed)
+{
+    const std::string a = dir.file("a.isp"), b = dir.file("b.isp");
+    write_text(a, "saturation value 50\n");
+    write_text(b, "brightness 10\n\ncontrast value 20\n");
+    ASSERT_EQ(load(a).status, QZCTL_OK);
+    qz_sim_fault(QZ_SIM_GET_SATURATION, 1, -5, 0);
+    Reply r = load(b);
+    EXPECT_EQ(r.status, QZCTL_FAILED);
+    EXPECT_EQ(r.text, b + ": QZAdv_Isp_SetColorMode returned -5: a failure code of the ISP service; the previous "
+                          "settings are back");
+    qz_sim_fault(QZ_SIM_GET_CONTRAST_CFG, 1, -5, 0);
+    r = load(b);
+    EXPECT_EQ(r.status, QZCTL_FAILED);
+    EXPECT_EQ(r.text, b + ":3: QZAdv_Isp_SetContrast returned -5: a failure code of the ISP service; the previous "
+                          "settings are back");
+}
+
 // Colour turned off and on again is saved as what replaying it needs: the
 // saturation asked, then the last word of each kind, in their order.
 TEST_F(CtlFiles, ColourTurnedOffAndOnIsSavedAsTheLastOfEachWord)
@@ -1526,6 +1573,16 @@ TEST_F(Ctl, ATransactionNamesTheLineThatFailedAndTakesANullForIt)
     failed = 99;
     EXPECT_EQ(qzctl_transact(ctx, QZCTL_POLICY_OPERATE, whole, 2, 0, &failed, msg, sizeof msg, &code), QZCTL_REFUSED);
     EXPECT_EQ(failed, 1u) << msg;
+
+    // A switch to night that the ISP fails is the line that asked for it.
+    const char *night[] = {"brightness 10", "daynight night", "contrast value 30"};
+    qz_sim_fault(QZ_SIM_GET_AE_DEFAULT_CFG, 1, -7, 0);
+    failed = 99;
+    StdoutCapture library_again;
+    EXPECT_EQ(qzctl_transact(ctx, QZCTL_POLICY_OPERATE, night, 3, 0, &failed, msg, sizeof msg, &code), QZCTL_FAILED);
+    library_again.take();
+    EXPECT_EQ(failed, 1u) << msg;
+    EXPECT_EQ(code, -7);
 }
 
 TEST_F(Ctl, DefaultsThatTheIspFailsSayItFailed)
