@@ -646,6 +646,18 @@ TEST_F(CtlSocket, WhatStandsAtThePathIsReplacedOnlyWhenItIsAStaleSocket)
     for (const int c : queued)
         close(c);
     close(server);
+    // A datagram socket bound there, which no stream can reach: it stays, and the probe's errno is told.
+    const std::string other = dir.file("dgram.sock");
+    const int dgram = socket(AF_UNIX, SOCK_DGRAM, 0);
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", other.c_str());
+    ASSERT_EQ(bind(dgram, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(nullptr, other), QZCTL_IO);
+    EXPECT_EQ(message, other + ": cannot probe it: Protocol wrong type for socket");
+    EXPECT_EQ(code, EPROTOTYPE);
+    struct stat st;
+    EXPECT_EQ(lstat(other.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    close(dgram);
 
     // A regular file, a symbolic link: left alone.
     write_text(dir.file("settings"), "keep me\n");
@@ -1053,6 +1065,28 @@ TEST_F(CtlSocket, WatchersHearEveryChangeAndOneThatNeverReadsIsDropped)
         all.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(n, 0) << "the deaf watcher was closed";
     EXPECT_LT(all.size(), 20000u * 22u) << "it did not get every event";
+}
+
+// A watcher's buffer holds up to its last byte: events that fill it exactly
+// while the server is not served all arrive, and the watcher stays.
+TEST_F(CtlSocket, AWatchersBufferFilledExactlyLosesNothing)
+{
+    ASSERT_EQ(listen(), QZCTL_OK) << message;
+    const int watcher = client();
+    EXPECT_EQ(ask(watcher, "watch\n"), "= ok\n");
+    // 15 lines of 22 bytes ("changed brightness 10\n") and 698 of 23: 16384.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 15 + 698; ++i)
+        sent.push_back("brightness " + std::to_string(i < 15 ? 10 + i : 100 + i % 2));
+    ASSERT_EQ(QZCTL_REPLY_MAX, 15 * 22 + 698 * 23);
+    for (const std::string &line : sent)
+        ok(line);
+    const std::vector<std::string> heard = lines_from(ctx, watcher, sent.size());
+    ASSERT_EQ(heard.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(heard[i], "changed " + sent[i]) << i;
+    ok("brightness 1");
+    EXPECT_EQ(lines_from(ctx, watcher, 1), std::vector<std::string>{"changed brightness 1"});
 }
 
 TEST_F(CtlSocket, ServingAloneInAThreadDropsAStalledClient)
