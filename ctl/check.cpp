@@ -30,7 +30,6 @@ struct Check {
 #define INFO(...) QZCTL_INFO(c.r, __VA_ARGS__)
 
 void calling(Check &c, const char *what) { c.r.calling(what); }
-void group(Check &c, const char *title) { c.r.group(title); }
 void test(Check &c, const char *name, bool supported = true) { c.r.test(name, supported); }
 
 // ---- The groups, in the order an engineer meets them ------------------------------------
@@ -119,7 +118,6 @@ void reserved_slots(Check &c)
 
 void required(Check &c)
 {
-    group(c, "Required entries");
     if (c.s->get_sns_ae_default == nullptr)
         FAIL("get_sns_ae_default is null: QZAdv_Isp_Init needs it for the largest analog gain, and refuses");
     test(c, "get_sns_ae_default");
@@ -236,7 +234,6 @@ bool same_answers(Check &c, const char *field_name, const uint32_t got[kCalls], 
 
 void ae_defaults(Check &c)
 {
-    group(c, "AE defaults (get_sns_ae_default)");
     if (c.s->get_sns_ae_default == nullptr) {
         test(c, "get_sns_ae_default", false); // the required entries fail already
         return;
@@ -273,7 +270,6 @@ void ae_defaults(Check &c)
 
 void ae_info(Check &c)
 {
-    group(c, "AE info (get_sns_ae_info)");
     if (c.s->get_sns_ae_info == nullptr) {
         test(c, "get_sns_ae_info", false);
         return;
@@ -304,7 +300,6 @@ void ae_info(Check &c)
 
 void orientation(Check &c)
 {
-    group(c, "Orientation table (get_mirror_flip_table)");
     uint32_t w[kCalls][4];
     bool present = c.s->get_mirror_flip_table != nullptr;
     for (int i = 0; i < kCalls && present; ++i) {
@@ -352,7 +347,6 @@ bool read_preset(Check &c, int index, uint32_t gains[3])
 
 void presets(Check &c)
 {
-    group(c, "White-balance presets (GetUserSensorAwbGain)");
     if (c.s->GetUserSensorAwbGain == nullptr) {
         test(c, "GetUserSensorAwbGain", false);
         return;
@@ -433,7 +427,6 @@ void append_run(char *out, size_t size, size_t &len, uint32_t first, uint32_t la
 
 void curves(Check &c)
 {
-    group(c, "LTM curves (get_user_ltm_curve)");
     if (c.s->get_user_ltm_curve == nullptr) {
         test(c, "get_user_ltm_curve", false);
         return;
@@ -540,9 +533,12 @@ qzctl_status run(const SensorIf *sensor, int only_group, const Settings &setting
         c.settings.ltm_levels = 32;
     if (c.settings.awb_unity == 0)
         c.settings.awb_unity = 256;
-    for (uint32_t g = 0; g < kGroupCount; ++g)
-        if (only_group < 0 || static_cast<uint32_t>(only_group) == g)
-            kGroups[g].run(c);
+    for (uint32_t g = 0; g < kGroupCount; ++g) {
+        if (only_group >= 0 && static_cast<uint32_t>(only_group) != g)
+            continue;
+        c.r.group(kGroups[g].plan.title);
+        kGroups[g].run(c);
+    }
     if (failures != nullptr)
         *failures = c.r.failures();
     return QZCTL_OK;

@@ -1259,7 +1259,10 @@ struct Findings {
             f->lines.push_back(ev->text);
         if (ev->kind == QZCTL_CHECK_TEST && ev->result == QZCTL_CHECK_NOT_SUPPORTED)
             f->lines.push_back(std::string(ev->text) + ": not supported");
+        if (ev->kind == QZCTL_CHECK_GROUP)
+            f->groups.push_back(ev->text);
     }
+    std::vector<std::string> groups;
 };
 
 TEST(CtlCheck, CallsTheDriverAloneInTheCallersProcess)
@@ -1270,6 +1273,10 @@ TEST(CtlCheck, CallsTheDriverAloneInTheCallersProcess)
     ASSERT_EQ(qzctl_check_sensor(qz_sim_sensor(qz_sim_profile_full()), -1, 0, Findings::take, &f, &failures), QZCTL_OK);
     EXPECT_EQ(failures, 0u);
     EXPECT_TRUE(f.lines.empty());
+    EXPECT_EQ(f.groups, (std::vector<std::string>{
+                            "Required entries", "AE defaults (get_sns_ae_default)", "AE info (get_sns_ae_info)",
+                            "Orientation table (get_mirror_flip_table)", "White-balance presets (GetUserSensorAwbGain)",
+                            "LTM curves (get_user_ltm_curve)"}));
     ASSERT_FALSE(journal_names().empty());
     for (const std::string &call : journal_names())
         EXPECT_TRUE(call.rfind("sns_", 0) == 0 || call.rfind("get_", 0) == 0 || call.rfind("GetUser", 0) == 0)
@@ -1279,7 +1286,10 @@ TEST(CtlCheck, CallsTheDriverAloneInTheCallersProcess)
     qz_sim_sensor_profile weak = *qz_sim_profile_full();
     weak.again_max = 32;
     weak.entries &= ~QZ_SIM_ENTRY_LTM_CURVE;
-    f.lines.clear();
+    f = Findings{};
+    ASSERT_EQ(qzctl_check_sensor(qz_sim_sensor(&weak), 1, 0, Findings::take, &f, &failures), QZCTL_OK);
+    EXPECT_EQ(f.groups, std::vector<std::string>{"AE defaults (get_sns_ae_default)"}) << "one group asked for";
+    f = Findings{};
     ASSERT_EQ(qzctl_check_sensor(qz_sim_sensor(&weak), -1, 0, Findings::take, &f, &failures), QZCTL_OK);
     EXPECT_EQ(failures, 1u);
     EXPECT_EQ(f.lines, (std::vector<std::string>{
