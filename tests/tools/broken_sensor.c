@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "qzadv_isp.h"
@@ -48,7 +49,7 @@ static int32_t ae_default(SensorAeDefault *out)
 #elif defined(BROKEN_AGAIN_32)
     out->again_max = 32;     /* half of unity */
 #elif defined(BROKEN_AGAIN_1024)
-    out->again_max = 15872; /* 15.5x in 1/1024 steps, read as 1/64 */
+    out->again_max = 16384; /* 16x in 1/1024 steps, read as 1/64 */
 #elif defined(BROKEN_AGAIN_16)
     {
         const uint16_t again = 992; /* the vendor's 16-bit field, stored into the library's 32-bit one */
@@ -191,11 +192,15 @@ static const uint8_t *ltm_curve(int level)
     return level <= 3 ? table[level] : NULL;
 #else
 #if defined(BROKEN_GAPS)
-    if (level == 1)
+    /* Curves at 0, 2 and 5: a gap of one level, then one of two. */
+    if (level == 1 || level == 3 || level == 4)
         return NULL;
-#endif
+    if (level < 0 || level > 5)
+        return NULL;
+#else
     if (level < 0 || level > 3)
         return NULL;
+#endif
 #if defined(BROKEN_CRASH)
     if (level == 2)
         raise(SIGSEGV); /* as a driver dereferencing a bad pointer would */
@@ -219,7 +224,7 @@ static const uint8_t *ltm_curve(int level)
 #endif
 }
 
-#if defined(BROKEN_SHIFTED_INIT)
+#if defined(BROKEN_SHIFTED_INIT) || defined(BROKEN_HEAP_SHIFTED)
 /* One initializer line lost (the second reserved block's): the later entries shift into it. */
 SensorIf sns_test = {{0}, ae_default, ae_info, mirror_flip_table, awb_gain, ltm_curve};
 #else
@@ -230,6 +235,14 @@ SensorIf *sns_test_get(void)
 {
 #if defined(BROKEN_NULL_GETTER)
     return NULL;
+#elif defined(BROKEN_HEAP_SHIFTED)
+    /* The table copied to memory of its own, outside every loaded object, as a driver building it at run time
+     * has it (mapped, not allocated: a leak checker in the check's process has nothing to say). */
+    void *copy = mmap(NULL, sizeof sns_test, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED)
+        return NULL;
+    memcpy(copy, &sns_test, sizeof sns_test);
+    return (SensorIf *)copy;
 #else
     return &sns_test;
 #endif

@@ -52,7 +52,10 @@ run(template 0 MATCH "^isp-check SDK [0-9.]+ \\(libqzadv_isp [0-9.]+, libqzadv_i
     "${total_21}Succeeded: 21, ${total_ok}" ABSENT "warn:" "fail:" "note:"
     ARGS --driver ${TEMPLATE}:sns_qz1234 -W)
 run(template_function 0 MATCH "${total_ok}" ARGS --driver ${TEMPLATE}:sns_qz1234_get --function -W)
-run(good 0 MATCH "${total_21}Succeeded: 21, ${total_ok}" ABSENT "note:" ARGS --driver ${good}:sns_test -W)
+run(good 0 MATCH "\nRequired entries:\n\ttest get_sns_ae_default: OK\n" "${total_21}Succeeded: 21, ${total_ok}"
+    ABSENT "note:" ARGS --driver ${good}:sns_test -W)
+# A gain of exactly a quarter of unity (256 of 1024) is plausible.
+run(good_quarter_unity 0 MATCH "${total_ok}" ARGS --driver ${good}:sns_test --awb-unity 1024 -W)
 run(sim_full 0 MATCH "for sensor full \\(simulated\\)" "test QZAdv_Isp_SetMirrorAndflip: OK\n" "${total_ok}"
     ABSENT "Not Supported" "note:" ARGS --sim full -W)
 run(sim_minimal 0 MATCH "test get_sns_ae_info: OK \\(Not Supported\\)" "test get_mirror_flip_table: OK \\(Not Supported\\)"
@@ -68,7 +71,7 @@ run(no_again 1 MATCH "${fail_line}it did not write again_max.*black picture\n\tt
     ARGS --driver ${MODULES}/libsns_no_again.so:sns_test)
 run(again_32 1 MATCH "${fail_line}again_max is 32, below unity" "Failed: [1-9]"
     ARGS --driver ${MODULES}/libsns_again_32.so:sns_test)
-run(step_size 0 MATCH "${warn_line}again_max 15872 is 248.00x, above 128x: the library takes gains in 1/64 steps \\(64 is unity\\); in 1/1024 steps it would be 15.50x"
+run(step_size 0 MATCH "${warn_line}again_max 16384 is 256.00x, above 128x: the library takes gains in 1/64 steps \\(64 is unity\\); in 1/1024 steps it would be 16.00x"
     "Warnings: 1\n" ARGS --driver ${MODULES}/libsns_again_1024.so:sns_test)
 run(step_size_W 1 ARGS --driver ${MODULES}/libsns_again_1024.so:sns_test -W)
 run(units_0 1 MATCH "${fail_line}units_per_sec is 0: every exposure time in sensor units becomes 0\n\ttest get_sns_ae_info: FAIL"
@@ -95,10 +98,13 @@ run(float_gains_unity 0 MATCH "${total_ok}" ARGS --driver ${MODULES}/libsns_floa
 run(null_preset0 1 MATCH "${fail_line}preset 0 is null while preset 1 is not"
     ARGS --driver ${MODULES}/libsns_null_preset0.so:sns_test)
 run(gaps 0 MATCH "${warn_line}preset 1 is null while preset 2 is not: a gap"
-    "\n\t\tnote: level 1 has no curve while level 2 has one" "Warnings: 1\n"
+    "\n\t\tnote: level 1 has no curve while level 2 has one: the layer offers the levels with a curve\n"
+    "\n\t\tnote: levels 3 to 4 have no curve while level 5 has one" "Warnings: 1\n"
     ARGS --driver ${MODULES}/libsns_gaps.so:sns_test)
 run(shifted_init 1 MATCH "${warn_line}reserved slot 24 holds a pointer into the driver's code while get_mirror_flip_table \\(slot 27\\) beside it is null"
     ARGS --driver ${MODULES}/libsns_shifted_init.so:sns_test -W)
+run(heap_shifted 1 MATCH "${warn_line}reserved slot 24 holds a pointer into the driver's code while get_mirror_flip_table \\(slot 27\\) beside it is null"
+    ARGS --driver ${MODULES}/libsns_heap_shifted.so:sns_test_get --function -W)
 run(curve_changes 1 MATCH "${fail_line}level 0: call 2 gave other bytes: the library asks twice and loads the second answer"
     ARGS --driver ${MODULES}/libsns_curve_changes.so:sns_test)
 foreach(kind curve_short curve_short_static) # the same, exported and static
