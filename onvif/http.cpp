@@ -177,6 +177,7 @@ struct Http::Impl {
     struct Suspended {
         MHD_Connection *conn;
         int64_t resume_at;
+        bool pull; // a PullMessages: resumed too when a message comes
     };
     std::vector<Suspended> suspended;
     std::vector<Conn *> conns; // in the order they came
@@ -233,10 +234,10 @@ struct Http::Impl {
         return at;
     }
 
-    void suspend_until(MHD_Connection *conn, int64_t at)
+    void suspend_until(MHD_Connection *conn, int64_t at, bool pull = false)
     {
         MHD_suspend_connection(conn);
-        suspended.push_back({conn, at});
+        suspended.push_back({conn, at, pull});
     }
 
     MHD_Result respond(MHD_Connection *conn, int status, const std::string &body, const char *type, bool challenge,
@@ -322,6 +323,14 @@ struct Http::Impl {
 
     MHD_Result handle(MHD_Connection *conn, Request &req)
     {
+        if (!req.held.pull_id.empty()) { // a PullMessages waiting for a message
+            if (!pull_outcome(*d, req.held, monotonic_ms(), wall_ms())) {
+                suspend_until(conn, req.held.pull_until_ms, true);
+                return MHD_YES;
+            }
+            req.answered = true;
+            return respond(conn, req.held.status, req.held.body, kSoapType, false, false);
+        }
         if (req.held.save_id != 0) { // a Set waiting for its write
             if (!save_outcome(*d, req.held.save_id, req.held)) {
                 suspend_until(conn, req.held.save_due_ms);
@@ -376,6 +385,7 @@ struct Http::Impl {
         };
         http.mono_ms = now;
         http.turn_held = req.turn_held;
+        http.source = source;
         if (is_api(req.url)) {
             req.answered = true;
             if (web == nullptr)
@@ -403,6 +413,11 @@ struct Http::Impl {
         if (r.save_id != 0) {
             req.held = r;
             suspend_until(conn, r.save_due_ms);
+            return MHD_YES;
+        }
+        if (!r.pull_id.empty()) {
+            req.held = r;
+            suspend_until(conn, r.pull_until_ms, true);
             return MHD_YES;
         }
         req.answered = true;
@@ -569,8 +584,9 @@ int64_t Http::timeout_ms()
 void Http::run(int64_t now_ms)
 {
     auto &s = impl_->suspended;
+    const bool messages = impl_->d->events.take_wake(); // the waiting PullMessages look again
     for (size_t i = 0; i < s.size();) {
-        if (s[i].resume_at <= now_ms) {
+        if (s[i].resume_at <= now_ms || (messages && s[i].pull)) {
             MHD_resume_connection(s[i].conn);
             s.erase(s.begin() + static_cast<std::ptrdiff_t>(i));
         } else {

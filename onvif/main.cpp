@@ -325,6 +325,9 @@ int run(int argc, char **argv)
                 rewatch_at = now + kRewatchMs;
         }
         int64_t timeout = http.timeout_ms();
+        const int64_t values = events_tick(d, now, wall_ms());
+        if (values >= 0 && (timeout < 0 || values < timeout))
+            timeout = values;
         const int64_t save = save_due_in(d, now);
         if (save >= 0 && (timeout < 0 || save < timeout))
             timeout = save;
@@ -363,6 +366,7 @@ int run(int argc, char **argv)
                 d.on_event(ev);
                 web_event(*web, ev);
             }
+            d.events.flush(wall_ms()); // the settings changed together, told as one message
             if (!watching) {
                 d.on_event("lost");
                 rewatch_at = monotonic_ms() + kRewatchMs;

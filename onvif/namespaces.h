@@ -20,7 +20,12 @@ constexpr char kTrt[] = "http://www.onvif.org/ver10/media/wsdl";
 constexpr char kTimg[] = "http://www.onvif.org/ver20/imaging/wsdl";
 constexpr char kTt[] = "http://www.onvif.org/ver10/schema";
 constexpr char kTer[] = "http://www.onvif.org/ver10/error";
-constexpr char kQz[] = "urn:qzadv-isp:onvif:imaging:1"; // the project's own extensions (qz:)
+constexpr char kTev[] = "http://www.onvif.org/ver10/events/wsdl";
+constexpr char kTns1[] = "http://www.onvif.org/ver10/topics";     // ONVIF's topics (tns1:)
+constexpr char kWsnt[] = "http://docs.oasis-open.org/wsn/b-2";    // WS-BaseNotification
+constexpr char kWstop[] = "http://docs.oasis-open.org/wsn/t-1";   // WS-Topics
+constexpr char kWsa10[] = "http://www.w3.org/2005/08/addressing"; // WS-Addressing 1.0, the pull points' (wsa:)
+constexpr char kQz[] = "urn:qzadv-isp:onvif:imaging:1";           // the project's own extensions and topics (qz:)
 
 } // namespace ns
 } // namespace onvif

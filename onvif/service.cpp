@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -15,6 +16,7 @@
 #include "discovery.h"
 #include "namespaces.h"
 #include "system.h"
+#include "words.h"
 #include "xml.h"
 
 namespace onvif {
@@ -28,13 +30,17 @@ constexpr char kProfileToken[] = "profile0";
 constexpr int64_t kStateTtlMs = 1000; // what the layer said, at most this old
 constexpr int64_t kBatchMs = 1000;    // the Sets of a second are written together
 
-// A response or fault's whole document.
-std::string envelope(const std::string &body)
+// A response or fault's whole document; `events`: with the Event service's
+// namespaces too (its topics name them in text).
+std::string envelope(const std::string &body, bool events = false)
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope xmlns:env=\"") + ns::kEnv +
-           "\" xmlns:tt=\"" + ns::kTt + "\" xmlns:tds=\"" + ns::kTds + "\" xmlns:trt=\"" + ns::kTrt +
-           "\" xmlns:timg=\"" + ns::kTimg + "\" xmlns:ter=\"" + ns::kTer + "\"><env:Body>" + body +
-           "</env:Body></env:Envelope>\n";
+    std::string e = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope xmlns:env=\"") + ns::kEnv +
+                    "\" xmlns:tt=\"" + ns::kTt + "\" xmlns:tds=\"" + ns::kTds + "\" xmlns:trt=\"" + ns::kTrt +
+                    "\" xmlns:timg=\"" + ns::kTimg + "\" xmlns:ter=\"" + ns::kTer + "\"";
+    if (events)
+        e = e + " xmlns:tev=\"" + ns::kTev + "\" xmlns:wsnt=\"" + ns::kWsnt + "\" xmlns:wstop=\"" + ns::kWstop +
+            "\" xmlns:wsa=\"" + ns::kWsa10 + "\" xmlns:tns1=\"" + ns::kTns1 + "\" xmlns:qz=\"" + ns::kQz + "\"";
+    return e + "><env:Body>" + body + "</env:Body></env:Envelope>\n";
 }
 
 struct Fault {
@@ -71,10 +77,10 @@ SoapResult version_mismatch()
     return r;
 }
 
-SoapResult ok(const std::string &body_xml)
+SoapResult ok(const std::string &body_xml, bool events = false)
 {
     SoapResult r;
-    r.body = envelope(body_xml);
+    r.body = envelope(body_xml, events);
     return r;
 }
 
@@ -119,10 +125,18 @@ struct Call {
     Daemon &d;
     const Node &op;
     const std::string &host; // "http://ADDR:PORT"
-    int64_t now;
+    int64_t now;             // the wall clock, s since the epoch
+    int64_t now_ms, mono_ms; // the wall clock in ms, the monotonic clock
+    const User *user;        // who asks, null for an operation before sign-in
+    const std::string &path; // the service's: a pull point's names it
+    const std::string &source;
+    std::vector<const Node *> scopes; // the envelope, its Body and the operation: their namespace declarations
 };
 
 using Handler = SoapResult (*)(Call &);
+
+// Where a pull point's operations are sent: /onvif/pullpoint/ID.
+constexpr char kPullPointPath[] = "/onvif/pullpoint/";
 
 struct Operation {
     const char *ns;
@@ -204,6 +218,15 @@ void media_capabilities(const Config &cfg, Writer &w)
     w.close("trt:Capabilities");
 }
 
+// Declares its prefix: GetServices's envelope has not the Event service's.
+void event_capabilities(Writer &w)
+{
+    w.open("tev:Capabilities").attr("xmlns:tev", ns::kTev).attr("WSSubscriptionPolicySupport", "false");
+    w.attr("WSPullPointSupport", "true").attr("WSPausableSubscriptionManagerInterfaceSupport", "false");
+    w.attr("MaxNotificationProducers", "0").attr("MaxPullPoints", std::to_string(Events::kMaxPullPoints));
+    w.attr("PersistentNotificationStorage", "false").close("tev:Capabilities");
+}
+
 void imaging_capabilities(Call &c, Writer &w)
 {
     std::string why;
@@ -217,6 +240,9 @@ SoapResult get_capabilities(Call &c)
     Writer w;
     w.open("tds:GetCapabilitiesResponse").open("tds:Capabilities");
     w.open("tt:Device").leaf("tt:XAddr", xaddr(c, "device_service")).close("tt:Device");
+    w.open("tt:Events").leaf("tt:XAddr", xaddr(c, "events_service")).leaf("tt:WSSubscriptionPolicySupport", "false");
+    w.leaf("tt:WSPullPointSupport", "true").leaf("tt:WSPausableSubscriptionManagerInterfaceSupport", "false");
+    w.close("tt:Events");
     w.open("tt:Imaging").leaf("tt:XAddr", xaddr(c, "imaging_service")).close("tt:Imaging");
     w.open("tt:Media").leaf("tt:XAddr", xaddr(c, "media_service")).open("tt:StreamingCapabilities");
     w.leaf("tt:RTPMulticast", "false").leaf("tt:RTP_TCP", "true").leaf("tt:RTP_RTSP_TCP", "true");
@@ -234,8 +260,10 @@ SoapResult get_services(Call &c)
     const struct {
         const char *ns, *path;
         int minor;
-    } services[] = {
-        {ns::kTds, "device_service", 12}, {ns::kTrt, "media_service", 12}, {ns::kTimg, "imaging_service", 12}};
+    } services[] = {{ns::kTds, "device_service", 12},
+                    {ns::kTrt, "media_service", 12},
+                    {ns::kTimg, "imaging_service", 12},
+                    {ns::kTev, "events_service", 12}};
     for (const auto &s : services) {
         w.open("tds:Service").leaf("tds:Namespace", s.ns).leaf("tds:XAddr", xaddr(c, s.path));
         if (with) {
@@ -246,6 +274,8 @@ SoapResult get_services(Call &c)
                 w.close("tds:Capabilities");
             } else if (s.ns == ns::kTrt) {
                 media_capabilities(c.d.cfg, w);
+            } else if (s.ns == ns::kTev) {
+                event_capabilities(w);
             } else {
                 imaging_capabilities(c, w);
             }
@@ -909,6 +939,240 @@ SoapResult set_current_preset(Call &c)
     return hold_for_save(c, ok("<timg:SetCurrentPresetResponse/>"), {"daynight off"}, was);
 }
 
+// ---- Events ------------------------------------------------------------------------
+
+SoapResult event_service_capabilities(Call &)
+{
+    Writer w;
+    w.open("tev:GetServiceCapabilitiesResponse");
+    event_capabilities(w);
+    w.close("tev:GetServiceCapabilitiesResponse");
+    return ok(w.str(), true);
+}
+
+// The topic set as WS-Topics writes it: a tree of the topics' segments,
+// each topic's leaf holding its message description.
+void write_topic_set(Writer &w)
+{
+    w.open("wstop:TopicSet");
+    std::vector<std::string> open; // the qnames of the segments open
+    for (const TopicDef &t : kTopics) {
+        std::vector<std::string> path;
+        for (int i = 0; i < 3 && t.name[i] != nullptr; ++i)
+            path.push_back(std::string(strcmp(t.ns[i], ns::kQz) == 0 ? "qz:" : "tns1:") + t.name[i]);
+        size_t shared = 0;
+        while (shared < open.size() && shared + 1 < path.size() && open[shared] == path[shared])
+            ++shared;
+        while (open.size() > shared) {
+            w.close(open.back().c_str());
+            open.pop_back();
+        }
+        for (size_t i = shared; i < path.size(); ++i) {
+            w.open(path[i].c_str());
+            open.push_back(path[i]);
+        }
+        w.attr("wstop:topic", "true").open("tt:MessageDescription").attr("IsProperty", t.property ? "true" : "false");
+        if (t.source_name != nullptr) {
+            w.open("tt:Source").open("tt:SimpleItemDescription").attr("Name", t.source_name);
+            w.attr("Type", "tt:ReferenceToken").close("tt:SimpleItemDescription").close("tt:Source");
+        }
+        w.open("tt:Data").open("tt:SimpleItemDescription").attr("Name", t.data_name).attr("Type", t.data_type);
+        w.close("tt:SimpleItemDescription").close("tt:Data").close("tt:MessageDescription");
+        w.close(open.back().c_str());
+        open.pop_back();
+    }
+    while (!open.empty()) {
+        w.close(open.back().c_str());
+        open.pop_back();
+    }
+    w.close("wstop:TopicSet");
+}
+
+SoapResult get_event_properties(Call &)
+{
+    Writer w;
+    w.open("tev:GetEventPropertiesResponse");
+    w.leaf("tev:TopicNamespaceLocation", "http://www.onvif.org/onvif/ver10/topics/topicns.xml");
+    w.leaf("wsnt:FixedTopicSet", "true");
+    write_topic_set(w);
+    w.leaf("wsnt:TopicExpressionDialect", "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet");
+    w.leaf("wsnt:TopicExpressionDialect", "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete");
+    w.leaf("tev:MessageContentFilterDialect", ""); // none: a single empty URI
+    w.leaf("tev:MessageContentSchemaLocation", "http://www.onvif.org/onvif/ver10/schema/onvif.xsd");
+    w.close("tev:GetEventPropertiesResponse");
+    return ok(w.str(), true);
+}
+
+// What the pull points follow, from what the layer holds: by day or by
+// night, and dark: the exposure in use at the longest time and the largest
+// gain level the exposure setting lets the camera take ("ae auto TIME
+// LEVEL" and the forms with one of them fixed; the layer's longest time and
+// level 100 while ae is as at start-up). A manual exposure is never judged
+// dark: it does not follow the light. Where the ISP's unit of time is not
+// known to be µs, the gain alone judges.
+Events::Values event_values(const Daemon &d)
+{
+    Events::Values v;
+    v.known = true;
+    v.day = !d.state.night;
+    uint32_t time = d.offers.time_max, level = 100;
+    const auto ae = d.state.lines.find("ae");
+    const std::vector<std::string> w =
+        ae != d.state.lines.end() && !ae->second.empty() ? words(ae->second.back()) : std::vector<std::string>();
+    if (w.size() == 3) {
+        time = static_cast<uint32_t>(strtoul(w[1].c_str(), nullptr, 10));
+        level = static_cast<uint32_t>(strtoul(w[2].c_str(), nullptr, 10));
+    }
+    const bool time_at_most = !d.offers.time_in_us || d.state.time_in_use >= time;
+    v.dark = (w.empty() || w[0] != "manual") && time_at_most && d.state.level_in_use >= level;
+    return v;
+}
+
+// A termination time asked (InitialTerminationTime, Renew's): now plus the
+// default when there is none, shortened to the longest; false with why.
+bool termination(const Node *asked, int64_t now_ms, int64_t &at, std::string &why)
+{
+    at = now_ms + Events::kDefaultLifeMs;
+    if (asked == nullptr || trimmed(asked->text).empty())
+        return true;
+    if (!parse_time(asked->text, now_ms, at)) {
+        why = "a termination time is an xs:dateTime or an xs:duration of days, hours, minutes and seconds";
+        return false;
+    }
+    if (at <= now_ms) {
+        why = "the termination time has passed";
+        return false;
+    }
+    at = std::min(at, now_ms + Events::kMaxLifeMs);
+    return true;
+}
+
+SoapResult create_pull_point(Call &c)
+{
+    if (c.op.child(ns::kTev, "SubscriptionPolicy") != nullptr)
+        return fault(true, {"ter:InvalidArgVal"}, "no subscription policy is taken");
+    uint32_t topics = 0;
+    std::string why;
+    std::vector<const Node *> scopes = c.scopes;
+    scopes.push_back(&c.op);
+    if (!topics_of_filter(c.op.child(ns::kTev, "Filter"), scopes, topics, why))
+        return fault(true, {"ter:InvalidArgVal"}, why);
+    int64_t expires = 0;
+    if (!termination(c.op.child(ns::kTev, "InitialTerminationTime"), c.now_ms, expires, why))
+        return fault(true, {"ter:InvalidArgVal"}, why);
+    if (!refresh(c.d, why))
+        return away(why);
+    c.d.events.on_values(event_values(c.d), c.now_ms);
+    const Events::PullPoint *p = c.d.events.create(*c.user, c.source, topics, expires, c.now_ms, why);
+    if (p == nullptr)
+        return fault(false, {"ter:Action"}, why, 503);
+    Writer w;
+    w.open("tev:CreatePullPointSubscriptionResponse").open("tev:SubscriptionReference");
+    w.leaf("wsa:Address", c.host + kPullPointPath + p->id).close("tev:SubscriptionReference");
+    w.leaf("wsnt:CurrentTime", utc_time(c.now_ms)).leaf("wsnt:TerminationTime", utc_time(p->expires_ms));
+    w.close("tev:CreatePullPointSubscriptionResponse");
+    return ok(w.str(), true);
+}
+
+SoapResult subscribe(Call &c)
+{
+    return not_implemented(c.op.name, "isp-onvif never connects out to an address a client names; "
+                                      "CreatePullPointSubscription makes a pull point");
+}
+
+// The pull point the request's address names, if it is the caller's.
+bool own_pull_point(Call &c, Events::PullPoint *&p, SoapResult &r)
+{
+    p = c.d.events.find(c.path.substr(sizeof kPullPointPath - 1), c.now_ms);
+    if (p == nullptr) {
+        r = fault(true, {"ter:InvalidArgVal"}, "no pull point at this address: it expired or was unsubscribed");
+        return false;
+    }
+    if (p->user != c.user->name) {
+        r = fault(true, {"ter:NotAuthorized"}, "this pull point is another user's", 400);
+        return false;
+    }
+    return true;
+}
+
+SoapResult pull_messages_fault()
+{
+    Writer w;
+    w.open("env:Fault").open("env:Code").leaf("env:Value", "env:Sender").open("env:Subcode");
+    w.leaf("env:Value", "ter:InvalidArgVal").close("env:Subcode").close("env:Code");
+    w.open("env:Reason").open("env:Text").attr("xml:lang", "en");
+    w.text("the Timeout is longer than the longest a PullMessages waits").close("env:Text").close("env:Reason");
+    w.open("env:Detail").open("tev:PullMessagesFaultResponse");
+    w.leaf("tev:MaxTimeout", duration(static_cast<uint32_t>(Events::kMaxTimeoutMs / 1000)));
+    w.leaf("tev:MaxMessageLimit", std::to_string(Events::kMaxMessages));
+    w.close("tev:PullMessagesFaultResponse").close("env:Detail").close("env:Fault");
+    SoapResult r;
+    r.status = 400;
+    r.body = envelope(w.str(), true);
+    return r;
+}
+
+SoapResult pull_messages(Call &c)
+{
+    Events::PullPoint *p = nullptr;
+    SoapResult r;
+    if (!own_pull_point(c, p, r))
+        return r;
+    const Node *timeout = c.op.child(ns::kTev, "Timeout"), *limit = c.op.child(ns::kTev, "MessageLimit");
+    double seconds = 0;
+    if (timeout == nullptr || !parse_duration_s(timeout->text, seconds))
+        return fault(true, {"ter:InvalidArgVal"}, "a Timeout is an xs:duration of days, hours, minutes and seconds");
+    const std::string count = limit != nullptr ? trimmed(limit->text) : std::string();
+    if (count.empty() || count.size() > 10 || count.find_first_not_of("0123456789") != std::string::npos)
+        return fault(true, {"ter:InvalidArgVal"}, "a MessageLimit is a whole number of messages, 0 or more");
+    if (seconds * 1000 > static_cast<double>(Events::kMaxTimeoutMs))
+        return pull_messages_fault();
+    r.pull_id = p->id;
+    r.pull_waiter = p->waiter = c.d.events.next_waiter(); // one waiting PullMessages: a later one ends it
+    r.pull_limit =
+        static_cast<uint32_t>(std::min<unsigned long>(strtoul(count.c_str(), nullptr, 10), Events::kMaxMessages));
+    r.pull_until_ms = c.mono_ms + static_cast<int64_t>(seconds * 1000);
+    pull_outcome(c.d, r, c.mono_ms, c.now_ms);
+    return r;
+}
+
+SoapResult renew(Call &c)
+{
+    Events::PullPoint *p = nullptr;
+    SoapResult r;
+    if (!own_pull_point(c, p, r))
+        return r;
+    std::string why;
+    int64_t expires = 0;
+    if (!termination(c.op.child(ns::kWsnt, "TerminationTime"), c.now_ms, expires, why))
+        return fault(true, {"ter:InvalidArgVal"}, why);
+    p->expires_ms = expires;
+    Writer w;
+    w.open("wsnt:RenewResponse").leaf("wsnt:TerminationTime", utc_time(expires));
+    w.leaf("wsnt:CurrentTime", utc_time(c.now_ms)).close("wsnt:RenewResponse");
+    return ok(w.str(), true);
+}
+
+SoapResult unsubscribe(Call &c)
+{
+    Events::PullPoint *p = nullptr;
+    SoapResult r;
+    if (!own_pull_point(c, p, r))
+        return r;
+    c.d.events.remove(p->id);
+    return ok("<wsnt:UnsubscribeResponse/>", true);
+}
+
+SoapResult set_synchronization_point(Call &c)
+{
+    Events::PullPoint *p = nullptr;
+    SoapResult r;
+    if (!own_pull_point(c, p, r))
+        return r;
+    c.d.events.initialize(*p, c.now_ms);
+    return ok("<tev:SetSynchronizationPointResponse/>", true);
+}
+
 const Operation kOperations[] = {
     {ns::kTds, "GetSystemDateAndTime", Access::kPreAuth, get_system_date_and_time},
     {ns::kTds, "GetCapabilities", Access::kPreAuth, get_capabilities},
@@ -967,6 +1231,22 @@ const Operation kOperations[] = {
     {ns::kTimg, "Move", Access::kActuate, nullptr},
     {ns::kTimg, "Stop", Access::kActuate, nullptr},
     {ns::kTimg, "GetStatus", Access::kReadMedia, get_status},
+    {ns::kTev, "GetServiceCapabilities", Access::kPreAuth, event_service_capabilities},
+    {ns::kTev, "GetEventProperties", Access::kReadMedia, get_event_properties},
+    {ns::kTev, "CreatePullPointSubscription", Access::kReadMedia, create_pull_point},
+    {ns::kTev, "AddEventBroker", Access::kWriteSystem, nullptr},
+    {ns::kTev, "DeleteEventBroker", Access::kWriteSystem, nullptr},
+    {ns::kTev, "GetEventBrokers", Access::kReadSystem, nullptr},
+    {ns::kWsnt, "Subscribe", Access::kReadMedia, subscribe},
+};
+
+// Sent to a pull point's own address.
+const Operation kPullPointOperations[] = {
+    {ns::kTev, "PullMessages", Access::kReadMedia, pull_messages},
+    {ns::kTev, "SetSynchronizationPoint", Access::kReadMedia, set_synchronization_point},
+    {ns::kTev, "Seek", Access::kReadMedia, nullptr},
+    {ns::kWsnt, "Renew", Access::kReadMedia, renew},
+    {ns::kWsnt, "Unsubscribe", Access::kReadMedia, unsubscribe},
 };
 
 const char *service_ns(const std::string &path)
@@ -977,6 +1257,8 @@ const char *service_ns(const std::string &path)
         return ns::kTrt;
     if (path == "/onvif/imaging_service")
         return ns::kTimg;
+    if (path == "/onvif/events_service" || path.compare(0, sizeof kPullPointPath - 1, kPullPointPath) == 0)
+        return ns::kTev;
     return nullptr;
 }
 
@@ -1004,6 +1286,7 @@ SoapResult not_authorized(const std::string &why)
 void Daemon::on_event(const std::string &event)
 {
     changed();
+    events.on_layer_event(event, wall_ms());
     if (event == "lost") {
         offers_valid = false;
         preset.clear();
@@ -1020,7 +1303,8 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
     const int64_t now = now_ms / 1000;
     const char *ns = service_ns(path);
     if (ns == nullptr)
-        return http_fault(404, "no ONVIF service at " + path + ": device_service, media_service, imaging_service");
+        return http_fault(404, "no ONVIF service at " + path +
+                                   ": device_service, media_service, imaging_service, events_service");
     if (body.empty()) {
         // A Digest client's first try (curl's) sends no body, awaiting the
         // challenge before it sends one: with no credentials, that is what it gets.
@@ -1048,9 +1332,17 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
     const Node &op = soap_body->children[0];
     const Operation *found = nullptr;
     bool of_onvif = false;
+    const bool pull_point = path.compare(0, sizeof kPullPointPath - 1, kPullPointPath) == 0;
     for (const Operation &o : kOperations) {
         of_onvif = of_onvif || op.ns == o.ns;
-        if (op.ns == o.ns && op.name == o.name && o.ns == ns)
+        // WS-BaseNotification's Subscribe is sent to the Event service.
+        const bool here = o.ns == ns || (o.ns == ns::kWsnt && ns == ns::kTev);
+        if (!pull_point && op.ns == o.ns && op.name == o.name && here)
+            found = &o;
+    }
+    for (const Operation &o : kPullPointOperations) {
+        of_onvif = of_onvif || op.ns == o.ns;
+        if (pull_point && op.ns == o.ns && op.name == o.name)
             found = &o;
     }
     if (found == nullptr) {
@@ -1063,6 +1355,7 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
     // credentials first, those it does not implement too: a wrong password
     // is told as such wherever it is sent.
     const Access access = found != nullptr ? found->access : Access::kReadSystem;
+    const User *caller = nullptr;
     if (access != Access::kPreAuth) {
         // HTTP first, then WS-Security; with neither, a challenge.
         const User *user = nullptr;
@@ -1100,10 +1393,11 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
             user = ws_user;
         if (!allowed(user->role, access))
             return not_authorized(std::string("the ") + role_name(user->role) + " role may not " + op.name);
+        caller = user;
     }
     if (found == nullptr || found->run == nullptr)
         return not_implemented(op.name);
-    Call c{d, op, host, now};
+    Call c{d, op, host, now, now_ms, http.mono_ms, caller, path, http.source, {&root, soap_body}};
     return found->run(c);
 }
 
@@ -1150,6 +1444,43 @@ void persist(Daemon &d, int64_t now)
     }
     for (const Daemon::Batch::Set &set : b.sets)
         d.saved[set.id] = why;
+}
+
+bool pull_outcome(Daemon &d, SoapResult &held, int64_t mono_ms, int64_t wall_ms)
+{
+    Events::PullPoint *p = d.events.find(held.pull_id, wall_ms);
+    if (p == nullptr) {
+        held = fault(true, {"ter:InvalidArgVal"}, "no pull point at this address: it expired or was unsubscribed");
+        return true;
+    }
+    const bool superseded = p->waiter != held.pull_waiter;
+    std::vector<EventMessage> messages;
+    if (!superseded)
+        messages = d.events.take(*p, held.pull_limit, wall_ms);
+    if (messages.empty() && !superseded && mono_ms < held.pull_until_ms)
+        return false;
+    Writer w;
+    w.open("tev:PullMessagesResponse").leaf("tev:CurrentTime", utc_time(wall_ms));
+    w.leaf("tev:TerminationTime", utc_time(p->expires_ms));
+    for (const EventMessage &m : messages)
+        write_notification(w, m);
+    w.close("tev:PullMessagesResponse");
+    held = ok(w.str(), true);
+    return true;
+}
+
+int64_t events_tick(Daemon &d, int64_t mono_ms, int64_t wall_ms)
+{
+    d.events.expire(wall_ms);
+    if (d.events.count() == 0)
+        return -1; // no one asks: the camera is not read for them
+    if (mono_ms >= d.values_due_ms) {
+        d.values_due_ms = mono_ms + 1000;
+        std::string why;
+        if (refresh(d, why))
+            d.events.on_values(event_values(d), wall_ms);
+    }
+    return d.values_due_ms - mono_ms;
 }
 
 bool save_outcome(Daemon &d, uint64_t id, SoapResult &r)

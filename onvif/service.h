@@ -16,6 +16,7 @@
 #include "auth.h"
 #include "camera.h"
 #include "config.h"
+#include "events.h"
 #include "socket_link.h"
 
 namespace onvif {
@@ -72,6 +73,8 @@ struct Daemon {
     } batch;
     uint64_t next_save_id = 1;
     std::map<uint64_t, std::string> saved; // a Set written ("") or undone (why), until it is answered
+    Events events;
+    int64_t values_due_ms = 0; // monotonic: the next reading of the values in use for the pull points
     void changed() { state_valid = false; }
     // The events of the layer (the watch feed): the caches, the preset.
     void on_event(const std::string &event);
@@ -82,7 +85,8 @@ enum class HttpCredentials { kNone, kOk, kWrong, kStale };
 struct HttpAuth {
     // Checks the Authorization header; `user` is set when kOk.
     std::function<HttpCredentials(const User *&user)> check;
-    int64_t mono_ms = 0;    // the monotonic clock, for the guess bound
+    int64_t mono_ms = 0;    // the monotonic clock, for the guess bound and the long polls
+    std::string source;     // the client's address, for the pull points' bound
     bool turn_held = false; // the request waited its turn of the guess bound: it checks now
 };
 
@@ -96,6 +100,12 @@ struct SoapResult {
     int64_t save_due_ms = 0;  // monotonic
     int64_t wait_ms = 0;      // > 0: ask again at this monotonic ms (a turn of the guess bound)
     int retry_after_s = 0;    // > 0: a 503's Retry-After
+    // A PullMessages waiting for a message: answered by pull_outcome once
+    // one comes, another pull takes its place, or pull_until_ms (monotonic).
+    std::string pull_id;
+    uint64_t pull_waiter = 0;
+    uint32_t pull_limit = 0;
+    int64_t pull_until_ms = 0;
 };
 
 // `path` "/onvif/device_service", "/onvif/media_service" or
@@ -107,6 +117,12 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
 // A request refused by the HTTP layer, before it is parsed: a fault with
 // `status` (4xx the sender's, ter:InvalidArgs; 5xx the receiver's).
 SoapResult http_fault(int status, const std::string &reason);
+
+// A waiting PullMessages' answer: false while it is still to wait.
+bool pull_outcome(Daemon &d, SoapResult &held, int64_t mono_ms, int64_t wall_ms);
+// Once a second while a pull point stands: the values in use read, for
+// the topics that follow them; the monotonic ms until the next, or -1.
+int64_t events_tick(Daemon &d, int64_t mono_ms, int64_t wall_ms);
 
 // The Sets waiting to be written: the ms until their write is due, or -1.
 int64_t save_due_in(const Daemon &d, int64_t now_ms);

@@ -30,6 +30,14 @@ inline std::vector<std::string> lines(const std::string &text)
     return out;
 }
 
+// `text` without the XML white space around it (a schema's collapse).
+inline std::string trimmed(const std::string &text)
+{
+    const char *blank = " \t\r\n";
+    const size_t first = text.find_first_not_of(blank);
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
 } // namespace onvif
 
 #endif // QZADV_ONVIF_WORDS_H

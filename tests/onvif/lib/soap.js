@@ -16,7 +16,8 @@ const WSU = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-
 const DIGEST = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest';
 const TEXT = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText';
 
-const SERVICE = { device: '/onvif/device_service', media: '/onvif/media_service', imaging: '/onvif/imaging_service' };
+const SERVICE = { device: '/onvif/device_service', media: '/onvif/media_service', imaging: '/onvif/imaging_service',
+  events: '/onvif/events_service' };
 
 // A UsernameToken: Base64(SHA-1(nonce ‖ created ‖ password)), or as `o` asks.
 function token(user, password, o = {}) {
@@ -35,7 +36,9 @@ function envelope(body, header = '') {
   return '<?xml version="1.0" encoding="UTF-8"?>' +
     '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" xmlns:tt="http://www.onvif.org/ver10/schema" ' +
     'xmlns:tds="http://www.onvif.org/ver10/device/wsdl" xmlns:trt="http://www.onvif.org/ver10/media/wsdl" ' +
-    'xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl">' +
+    'xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl" xmlns:tev="http://www.onvif.org/ver10/events/wsdl" ' +
+    'xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2" xmlns:tns1="http://www.onvif.org/ver10/topics" ' +
+    'xmlns:qz="urn:qzadv-isp:onvif:imaging:1">' +
     `<s:Header>${header}</s:Header><s:Body>${body}</s:Body></s:Envelope>`;
 }
 

@@ -14,6 +14,11 @@ const NS = {
   qz: 'urn:qzadv-isp:onvif:imaging:1',
   d: 'http://schemas.xmlsoap.org/ws/2005/04/discovery',
   a: 'http://schemas.xmlsoap.org/ws/2004/08/addressing',
+  tev: 'http://www.onvif.org/ver10/events/wsdl',
+  wsnt: 'http://docs.oasis-open.org/wsn/b-2',
+  wstop: 'http://docs.oasis-open.org/wsn/t-1',
+  wsa: 'http://www.w3.org/2005/08/addressing',
+  tns1: 'http://www.onvif.org/ver10/topics',
 };
 
 // A tree of {ns, name, attrs, text, children, parent}; throws on any error.
