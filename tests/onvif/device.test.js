@@ -191,6 +191,9 @@ test('media: the snapshot URI as configured, the encoder\'s options, imaging Get
     xml.text(o, 'tt:H264/tt:ResolutionsAvailable/tt:Height'), xml.text(o, 'tt:H264/tt:FrameRateRange/tt:Max'),
     xml.text(o, 'tt:H264/tt:GovLengthRange/tt:Min'), xml.text(o, 'tt:H264/tt:H264ProfilesSupported')],
   ['1920', '1080', '25', '50', 'Main']);
+  const enc = await ask('media', '<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>vec0' +
+    '</trt:ConfigurationToken></trt:GetVideoEncoderConfiguration>', { ws: VIEWER });
+  assert.equal(xml.text(result(enc), 'trt:Configuration/tt:H264/tt:GovLength'), '50', 'an I-frame each 2 s');
   const status = await ask('imaging', '<timg:GetStatus><timg:VideoSourceToken>video0</timg:VideoSourceToken>' +
     '</timg:GetStatus>', { ws: VIEWER });
   assert.deepEqual(xml.at(result(status), 'timg:Status').children, [], 'no focus: an empty status');

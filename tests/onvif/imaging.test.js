@@ -195,6 +195,7 @@ test('an invalid set changes nothing: not a record is written', async (t) => {
     ['Brightness with an empty exponent', '<tt:Brightness>1e</tt:Brightness>'],
     ['a response time in hexadecimal', boundary('Common', '0', 'PT0x10S')],
     ['Exposure Mode unknown', '<tt:Exposure><tt:Mode>SHUTTER</tt:Mode></tt:Exposure>'],
+    ['Exposure without a Mode', '<tt:Exposure><tt:ExposureTime>1000</tt:ExposureTime></tt:Exposure>'],
     ['a MinExposureTime neither 0 nor its Max', '<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MinExposureTime>5000' +
       '</tt:MinExposureTime><tt:MaxExposureTime>10000</tt:MaxExposureTime></tt:Exposure>'],
     ['a MinGain neither 0 nor its Max', '<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MinGain>3</tt:MinGain>' +
@@ -465,4 +466,16 @@ test('GetVideoSources carries the imaging settings as the imaging service report
   assert.equal(v.extension.imaging.brightness, s.brightness);
   assert.equal(v.extension.imaging.exposure.mode, s.exposure.mode);
   assert.equal(v.imaging.exposure, undefined, 'the ver10 Imaging holds only the optional plain fields');
+});
+
+test('WideDynamicRange ON without a Level keeps the level last set, else takes the first offered', async () => {
+  const wdr = (mode, level = '') => setImaging(`<tt:WideDynamicRange><tt:Mode>${mode}</tt:Mode>${level}</tt:WideDynamicRange>`,
+    { persist: false });
+  ok(await wdr('ON', '<tt:Level>2</tt:Level>'));
+  ok(await wdr('ON'));
+  assert.equal((await held('ltm')).at(-1), 'ltm on 2');
+  ok(await wdr('OFF'));
+  ok(await wdr('ON'));
+  assert.equal((await held('ltm')).at(-1), 'ltm on 0');
+  ok(await wdr('OFF'));
 });

@@ -71,8 +71,8 @@ TEST(Duration, WholeAndFractionalSecondsOfFixedLength)
         EXPECT_TRUE(onvif::parse_duration_s(g.text, s)) << g.text;
         EXPECT_EQ(s, g.seconds) << g.text;
     }
-    const char *bad[] = {"",    "P",      "PT",    "P1M",       "P1Y",  "-PT5S", "PT5",  "T5S",   "PT5S5",
-                         "PTS", "PT1.5M", "P1.5D", "PT5S PT5S", "pt5s", "P1H",   "PT1D", "PT.5S", "PT+5S"};
+    const char *bad[] = {"",       "P",     "PT",        "P1M",  "P1Y", "-PT5S", "PT5",   "T5S",   "PT5S5", "PTS",
+                         "PT1.5M", "P1.5D", "PT5S PT5S", "pt5s", "P1H", "PT1D",  "PT.5S", "PT+5S", "XT5S"};
     for (const char *b : bad) {
         double s = -1;
         EXPECT_FALSE(onvif::parse_duration_s(b, s)) << b;
@@ -293,6 +293,30 @@ std::string probe(const std::string &inside, const std::string &decls = "")
            "</d:Probe></s:Body></s:Envelope>";
 }
 
+// The offers of "list machine": each offered mask lands with its control.
+TEST(Camera, OffersAreReadFromTheLayersListMachine)
+{
+    onvif::Offers o;
+    ASSERT_TRUE(onvif::parse_offers("control awb awb\n"
+                                    "arg awb preset N value - offered 0 1 2 3\n"
+                                    "control ltm ltm\n"
+                                    "arg ltm on LEVEL value - offered 0 1 5\n"
+                                    "startup ltm off\n"
+                                    "arg ae auto TIME_US limit us range 0 500000\n"
+                                    "isp gains 992 256 3968\n"
+                                    "isp time us\n",
+                                    o));
+    EXPECT_EQ(o.awb_presets, 0xFu);
+    EXPECT_EQ(o.ltm_levels, 0x23u);
+    EXPECT_EQ(o.startup.at("ltm"), "off");
+    EXPECT_EQ(o.time_max, 500000u);
+    EXPECT_TRUE(o.gains_known);
+    EXPECT_EQ(o.again * 10000 + o.dgain, 9920256u);
+    EXPECT_EQ(o.total, 3968u);
+    EXPECT_TRUE(o.time_in_us);
+    EXPECT_FALSE(onvif::parse_offers("arg awb preset N value - offered 0\n", o)) << "no control: no list";
+}
+
 TEST(Discovery, TypesAsQNamesScopesByPrefix)
 {
     onvif::Endpoint e;
@@ -324,6 +348,8 @@ TEST(Discovery, TypesAsQNamesScopesByPrefix)
                "onvif://www.onvif.org/hardware/qz1234</d:Scopes>"),
          true},
         {probe("<d:Scopes MatchBy=\"urn:other\">onvif://www.onvif.org/name</d:Scopes>"), false},
+        {probe("<d:Scopes>onvif://www.example.org/name</d:Scopes>"), false},               // another authority
+        {probe("<d:Scopes>onvif://www.onvif.org/name/garden-cam/more</d:Scopes>"), false}, // longer than ours
     };
     for (const auto &c : cases) {
         const onvif::Answer a = onvif::answer_datagram(e, c.doc.data(), c.doc.size(), "http://10.0.0.1/onvif", 7);
