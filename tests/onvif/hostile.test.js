@@ -331,3 +331,24 @@ test('event streams by role: User logins hold at most half, one of them 2; an Op
       for (const r of open) r.req.destroy();
     }
   });
+
+test('the dusk history keeps its samples in the order taken, and no return level by day', async () => {
+  // The level in use for a total gain, as the layer tells it.
+  const levelAt = async (gain) => {
+    await cam.sim(`set AeStatus.total_gain ${gain}`);
+    return Number(/ level (\d+)$/.exec((await cam.control('show in-use')).lines[0])[1]);
+  };
+  const dusk = await levelAt(660);
+  await sleep(1500);
+  const dark = await levelAt(6600);
+  await sleep(1500);
+  assert.ok(dusk < dark, `${dusk} ${dark}`);
+  const r = await api('GET', '/api/history', 'viewer');
+  assert.equal(r.status, 200, r.text);
+  const { levels, night, return_at: returnAt } = r.json;
+  assert.equal(levels.length, night.length);
+  assert.equal(levels.at(-1), dark, levels.join(' '));
+  assert.ok(levels.lastIndexOf(dusk) >= 0 && levels.lastIndexOf(dusk) < levels.indexOf(dark), levels.join(' '));
+  assert.equal(returnAt, null, 'by day no level returns to day');
+  await cam.sim('set AeStatus.total_gain 256');
+});
