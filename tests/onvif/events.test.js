@@ -6,7 +6,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { test, before, after } = require('node:test');
-const { Camera, slow, DEFAULT_SETTINGS } = require('./lib/harness');
+const { Camera, slow, run, DEFAULT_SETTINGS } = require('./lib/harness');
 const soap = require('./lib/soap');
 const xml = require('./lib/xml');
 
@@ -226,4 +226,43 @@ test('Basic Notification is refused: the camera connects out to no one', async (
     '</wsnt:ConsumerReference></wsnt:Subscribe>', { ws: ADMIN });
   soap.expectFault(r, 500, ['ter:ActionNotSupported'], 'env:Receiver');
   assert.match(r.fault.reason, /never connects out/);
+});
+
+// The npm client's own event loop (create, pull, renew) against the camera:
+// what a Node NVR or a home-automation bridge does.
+test('npm onvif\'s event listener hears a dusk\'s switch, a dark scene and a change made with isp-shell', async () => {
+  const client = await soap.connect(cam.port, ADMIN);
+  const heard = [];
+  const listener = (m) => heard.push([m.topic._, m.message.message.$.PropertyOperation,
+    String(m.message.message.data.simpleItem.$.Value)]); // the client makes booleans of "true" and "false"
+  const until = async (what, ms) => {
+    for (const end = Date.now() + ms * slow; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+      const m = heard.find((h) => h[0] === what[0] && h[1] === what[1] && h[2] === what[2]);
+      if (m) return m;
+    }
+    assert.fail(`${what.join(' ')} not heard in ${ms} ms: ${JSON.stringify(heard)}`);
+  };
+  client.on('event', listener);
+  try {
+    await until([DAY_NIGHT, 'Initialized', 'true'], 10000);
+    // A change made by another client of the control socket.
+    const shell = await run([process.env.ISP_SHELL, '--connect', cam.socket, '-c', 'sharpness value 77']);
+    assert.equal(shell.code, 0, shell.output);
+    await until([SETTINGS, 'Changed', 'Sharpness'], 5000);
+    // Dusk: the gain climbs to its largest at the longest exposure, the rule switches to night,
+    // and 10 s on the bounds tell a dark scene.
+    await cam.control('ae auto 33000 100');
+    await cam.control('daynight rule 60 30 2');
+    await cam.control('daynight auto');
+    await cam.sim('set AeStatus.exposure_time 33000');
+    await cam.sim('set AeStatus.total_gain 1000000');
+    await until([DAY_NIGHT, 'Changed', 'false'], 10000);
+    // The [night] profile's exposure (ae auto 66000 90) is the bound now: the AE reaches it.
+    await cam.sim('set AeStatus.exposure_time 66000');
+    await until([TOO_DARK, 'Changed', 'true'], 20000);
+  } finally {
+    client.removeListener('event', listener);
+    await cam.control('daynight off');
+    await cam.sim('set AeStatus.total_gain 256');
+  }
 });
