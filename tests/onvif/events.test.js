@@ -266,3 +266,35 @@ test('npm onvif\'s event listener hears a dusk\'s switch, a dark scene and a cha
     await cam.sim('set AeStatus.total_gain 256');
   }
 });
+
+// Home Assistant's pull-point flow as its library (onvif-zeep-async, on
+// zeep) sends it: WS-Addressing headers beside the UsernameToken, a pull
+// point for ten minutes, a synchronisation point, 60 s pulls of 100, renewals
+// absolute and relative, and an unsubscribe at shutdown.
+test('Home Assistant\'s pull-point flow: create, synchronise, pull, renew, unsubscribe', async () => {
+  const WSA = 'xmlns:wsa="http://www.w3.org/2005/08/addressing"';
+  const as = (action, to, body) => soap.call(cam.port, to, body, {
+    header: soap.token(ADMIN.user, ADMIN.password).header +
+      `<wsa:Action ${WSA}>http://www.onvif.org/ver10/events/wsdl/${action}</wsa:Action>` +
+      `<wsa:MessageID ${WSA}>urn:uuid:${require('node:crypto').randomUUID()}</wsa:MessageID>` +
+      `<wsa:To ${WSA}>http://127.0.0.1:${cam.port}${to}</wsa:To>`,
+  });
+  const path = pullPoint(await as('EventPortType/CreatePullPointSubscriptionRequest', '/onvif/events_service',
+    '<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT10M</tev:InitialTerminationTime>' +
+    '</tev:CreatePullPointSubscription>'));
+  assert.equal((await as('PullPointSubscription/SetSynchronizationPointRequest', path,
+    '<tev:SetSynchronizationPoint/>')).status, 200);
+  const pulled = messages(await as('PullPointSubscription/PullMessagesRequest', path,
+    '<tev:PullMessages><tev:Timeout>PT60S</tev:Timeout><tev:MessageLimit>100</tev:MessageLimit></tev:PullMessages>'));
+  assert.deepEqual(pulled.map((m) => m[1]), Array(6).fill('Initialized'), 'at creation and at the synchronisation');
+  for (const [asked, expect] of [[new Date(Date.now() + 600000).toISOString(), Date.now() + 600000],
+    ['PT10M', Date.now() + 600000]]) {
+    const r = await as('SubscriptionManager/RenewRequest', path,
+      `<wsnt:Renew><wsnt:TerminationTime>${asked}</wsnt:TerminationTime></wsnt:Renew>`);
+    assert.equal(r.status, 200, r.text);
+    const until = Date.parse(xml.text(xml.body(r.doc), 'wsnt:TerminationTime'));
+    assert.ok(Math.abs(until - expect) < 5000, `${asked}: ${r.text}`);
+  }
+  assert.equal((await as('SubscriptionManager/UnsubscribeRequest', path, '<wsnt:Unsubscribe/>')).status, 200);
+  soap.expectFault(await pull(path, ADMIN), 400, ['ter:InvalidArgVal']);
+});
