@@ -352,3 +352,22 @@ test('the dusk history keeps its samples in the order taken, and no return level
   assert.equal(returnAt, null, 'by day no level returns to day');
   await cam.sim('set AeStatus.total_gain 256');
 });
+
+test('a source whose sign-ins keep failing waits, doubling; another source is answered at once', async () => {
+  const from = '127.0.0.61';
+  // Three names, each its own turn of the guess bound: three failures at once.
+  for (const user of ['admin', 'operator', 'viewer']) {
+    const r = await soap.call(cam.port, 'imaging', GET, { ws: { user, password: 'wrong-Password' }, from, timeout: 20000 });
+    soap.expectFault(r, 400, ['ter:NotAuthorized']);
+  }
+  // The third failure asks 1 s (0.25 s doubling): a request with no credentials waits it out.
+  const t0 = Date.now();
+  const waited = await soap.call(cam.port, 'imaging', GET, { from, timeout: 20000 });
+  assert.equal(waited.status, 401);
+  assert.ok(Date.now() - t0 >= 700, `${Date.now() - t0} ms`);
+  const t1 = Date.now();
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.62' })).status, 401);
+  assert.ok(Date.now() - t1 < 500 * slow, `${Date.now() - t1} ms`);
+  // A success from the source ends its waiting.
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: VIEWER, from, timeout: 20000 })).status, 200);
+});

@@ -479,3 +479,10 @@ test('WideDynamicRange ON without a Level keeps the level last set, else takes t
   assert.equal((await held('ltm')).at(-1), 'ltm on 0');
   ok(await wdr('OFF'));
 });
+
+test('GetOptions offers the picture controls over the layer\'s whole range', async () => {
+  const o = await getOptions();
+  assert.deepEqual(['Brightness', 'ColorSaturation', 'Contrast', 'Sharpness'].map((f) =>
+    `${f} ${xml.text(o, `tt:${f}/tt:Min`)}..${xml.text(o, `tt:${f}/tt:Max`)}`),
+  ['Brightness 0..255', 'ColorSaturation 0..255', 'Contrast 0..255', 'Sharpness 0..255']);
+});
