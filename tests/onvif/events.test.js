@@ -5,6 +5,8 @@
 // client or account from taking the others' pull points.
 'use strict';
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const path = require('node:path');
 const { test, before, after } = require('node:test');
 const { Camera, slow, run, DEFAULT_SETTINGS } = require('./lib/harness');
 const soap = require('./lib/soap');
@@ -25,12 +27,19 @@ const TOO_DARK = 'tns1:VideoSource/ImageTooDark/ImagingService';
 const DAY_NIGHT = 'tns1:VideoSource/qz:DayNight';
 const SETTINGS = 'tns1:VideoSource/qz:ImagingSettings';
 
+// Every answer of the Event service and the pull points, validated at the end.
+const answers = [];
+const keep = (res) => {
+  if (res.status === 200) answers.push({ service: 'events', xml: res.text });
+  return res;
+};
+
 function create(as, o = {}) {
   const filter = o.topics ? '<tev:Filter><wsnt:TopicExpression ' +
     `Dialect="http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet">${o.topics}</wsnt:TopicExpression></tev:Filter>` : '';
   const life = o.life ? `<tev:InitialTerminationTime>${o.life}</tev:InitialTerminationTime>` : '';
   return soap.call(cam.port, 'events', `<tev:CreatePullPointSubscription>${filter}${life}</tev:CreatePullPointSubscription>`,
-    { ws: as, from: o.from || '127.0.0.1' });
+    { ws: as, from: o.from || '127.0.0.1' }).then(keep);
 }
 // The pull point's path, from a CreatePullPointSubscriptionResponse.
 function pullPoint(res) {
@@ -42,7 +51,7 @@ function pullPoint(res) {
 }
 function pull(path, as, timeout = 'PT0S', limit = 10, from = '127.0.0.1') {
   return soap.call(cam.port, path, `<tev:PullMessages><tev:Timeout>${timeout}</tev:Timeout>` +
-    `<tev:MessageLimit>${limit}</tev:MessageLimit></tev:PullMessages>`, { ws: as, from });
+    `<tev:MessageLimit>${limit}</tev:MessageLimit></tev:PullMessages>`, { ws: as, from }).then(keep);
 }
 // The messages of a PullMessagesResponse: [topic, operation, data value].
 function messages(res) {
@@ -52,7 +61,7 @@ function messages(res) {
     return [xml.text(n, 'wsnt:Topic'), m.attrs.PropertyOperation, xml.at(m, 'tt:Data/tt:SimpleItem').attrs.Value];
   });
 }
-const unsubscribe = (path, as) => soap.call(cam.port, path, '<wsnt:Unsubscribe/>', { ws: as });
+const unsubscribe = (path, as) => soap.call(cam.port, path, '<wsnt:Unsubscribe/>', { ws: as }).then(keep);
 
 test('clients find the Event service in GetCapabilities and GetServices', async () => {
   let r = await soap.call(cam.port, 'device', '<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>');
@@ -66,12 +75,12 @@ test('clients find the Event service in GetCapabilities and GetServices', async 
   const caps = xml.at(service, 'tds:Capabilities/tev:Capabilities');
   assert.equal(caps.attrs.WSPullPointSupport, 'true');
   assert.equal(caps.attrs.MaxPullPoints, '8');
-  r = await soap.call(cam.port, 'events', '<tev:GetServiceCapabilities/>');
+  r = keep(await soap.call(cam.port, 'events', '<tev:GetServiceCapabilities/>'));
   assert.equal(xml.at(xml.body(r.doc), 'tev:Capabilities').attrs.MaxPullPoints, '8');
 });
 
 test('the topic set names each topic with its message description', async () => {
-  const r = await soap.call(cam.port, 'events', '<tev:GetEventProperties/>', { ws: VIEWER });
+  const r = keep(await soap.call(cam.port, 'events', '<tev:GetEventProperties/>', { ws: VIEWER }));
   const props = xml.body(r.doc);
   assert.equal(xml.text(props, 'wsnt:FixedTopicSet'), 'true');
   const leaf = (path) => {
@@ -121,7 +130,7 @@ test('a pull point tells its properties, then each change as it comes', async ()
   const day = messages(await pull(path, VIEWER, 'PT5S'));
   assert.deepEqual(day.filter((m) => m[0] === DAY_NIGHT), [[DAY_NIGHT, 'Changed', 'true']]);
   // SetSynchronizationPoint tells the properties again.
-  const sync = await soap.call(cam.port, path, '<tev:SetSynchronizationPoint/>', { ws: VIEWER });
+  const sync = keep(await soap.call(cam.port, path, '<tev:SetSynchronizationPoint/>', { ws: VIEWER }));
   assert.equal(sync.status, 200, sync.text);
   assert.deepEqual(messages(await pull(path, VIEWER)).map((m) => m[1]), ['Initialized', 'Initialized', 'Initialized']);
   assert.equal((await unsubscribe(path, VIEWER)).status, 200);
@@ -183,8 +192,8 @@ test('PullMessages limits: a Timeout past the longest, a MessageLimit past the l
 test('a pull point is its maker\'s, lives until its termination time, and renews', async () => {
   const path = pullPoint(await create(VIEWER, { life: 'PT2S' }));
   soap.expectFault(await pull(path, OPERATOR), 400, ['ter:NotAuthorized']);
-  const renewed = await soap.call(cam.port, path,
-    '<wsnt:Renew><wsnt:TerminationTime>PT3S</wsnt:TerminationTime></wsnt:Renew>', { ws: VIEWER });
+  const renewed = keep(await soap.call(cam.port, path,
+    '<wsnt:Renew><wsnt:TerminationTime>PT3S</wsnt:TerminationTime></wsnt:Renew>', { ws: VIEWER }));
   assert.equal(renewed.status, 200, renewed.text);
   const end = Date.parse(xml.text(xml.body(renewed.doc), 'wsnt:TerminationTime'));
   assert.ok(end > Date.now() + 1000 && end <= Date.now() + 4000, renewed.text);
@@ -297,4 +306,18 @@ test('Home Assistant\'s pull-point flow: create, synchronise, pull, renew, unsub
   }
   assert.equal((await as('SubscriptionManager/UnsubscribeRequest', path, '<wsnt:Unsubscribe/>')).status, 200);
   soap.expectFault(await pull(path, ADMIN), 400, ['ter:InvalidArgVal']);
+});
+
+// The Event service's answers above, each against event.wsdl's schema with
+// onvif.xsd: the ONVIF parts strictly. WS-BaseNotification, WS-Topics and
+// WS-Addressing are local stand-ins (tests/onvif/schema): a message's and a
+// topic set's content are lax there, as in the originals, so tt:Message is
+// checked against onvif.xsd and the topics themselves are not.
+test('every Event service answer above validates against the schemas', () => {
+  assert.ok(answers.length >= 20, `${answers.length} answers`);
+  const wsdl = process.env.ONVIF_WSDL || path.join(__dirname, '..', '..', '..', 'shared', 'onvif', 'wsdl');
+  const errors = JSON.parse(execFileSync('/usr/bin/python3', [path.join(__dirname, 'lib', 'validate.py')],
+    { input: JSON.stringify(answers), env: { ...process.env, ONVIF_WSDL: wsdl } }).toString());
+  const bad = errors.map((e, i) => (e ? `${e}\n${answers[i].xml}` : '')).filter(Boolean);
+  assert.deepEqual(bad, []);
 });

@@ -37,7 +37,8 @@ def clients(host, port, user, password):
     session.trust_env = False  # no proxy: loopback or the test's namespace alone
     transport = LocalTransport(session=session, timeout=30, operation_timeout=30)
     out = {}
-    for name, (_, binding) in SERVICES.items():
+    for name in ("device", "media", "imaging"):
+        binding = SERVICES[name][1]
         c = Client(wsdl(name), transport=transport,
                    wsse=UsernameToken(user, password, use_digest=True), settings=Settings(strict=False))
         path = {"device": "device_service", "media": "media_service", "imaging": "imaging_service"}[name]

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 # Validates answers against ONVIF's own schemas: each SOAP body's element
-# against the schema of its service's WSDL (device, media, imaging), with
+# against the schema of its service's WSDL (device, media, imaging, events), with
 # onvif.xsd and, for the four remote schemas it imports, the local stand-ins
 # in ../schema; nothing is fetched. Reads JSON [{"service", "xml"}] on stdin,
 # writes JSON [error or ""] on stdout. ONVIF_WSDL names the WSDL folder.
@@ -47,6 +47,13 @@ def schema_of(service):
         loc = imp.get("schemaLocation")
         if loc is not None and "://" not in loc:
             imp.set("schemaLocation", os.path.normpath(os.path.join(os.path.dirname(wsdl), loc)))
+    if service == "events":
+        # A message's content is open in WS-BaseNotification: onvif.xsd, which
+        # event.wsdl does not import, declares the tt:Message it carries.
+        imp = etree.SubElement(xsd, "{%s}import" % XS)
+        imp.set("namespace", "http://www.onvif.org/ver10/schema")
+        imp.set("schemaLocation", os.path.normpath(os.path.join(os.path.dirname(wsdl), "../../schema/onvif.xsd")))
+        xsd.insert(0, imp)
     # The schema alone, with the prefixes the WSDL declares above it (its
     # QName values, as type="trt:Capabilities", use them).
     nsmap = {k: v for k, v in tree.getroot().nsmap.items() if k is not None}
