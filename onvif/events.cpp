@@ -93,6 +93,12 @@ void write_notification(Writer &w, const EventMessage &m)
     w.close("tt:Message").close("wsnt:Message").close("wsnt:NotificationMessage");
 }
 
+std::string event_line(const EventMessage &m)
+{
+    const TopicDef &t = kTopics[m.topic];
+    return utc_time(m.utc_ms) + " " + t.expression + " " + (m.initialized ? "Initialized" : "Changed") + " " + m.value;
+}
+
 const Events::PullPoint *Events::create(const User &u, const std::string &source, uint32_t topics, int64_t expires_ms,
                                         int64_t now_ms, std::string &why)
 {
@@ -202,6 +208,12 @@ void Events::expire(int64_t now_ms)
 
 void Events::publish(Topic t, const std::string &value, int64_t now_ms)
 {
+    const EventMessage m{t, false, now_ms, value};
+    if (log_.size() >= kLog)
+        log_.pop_front();
+    log_.push_back(m);
+    if (told)
+        told(m);
     for (PullPoint &p : points_) {
         if ((p.topics >> t & 1u) == 0)
             continue;
@@ -209,7 +221,7 @@ void Events::publish(Topic t, const std::string &value, int64_t now_ms)
             p.queue.pop_front();
             ++p.dropped;
         }
-        p.queue.push_back({t, false, now_ms, value});
+        p.queue.push_back(m);
         wake_ = true;
     }
 }

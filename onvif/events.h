@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ struct EventMessage {
     std::string value;
 };
 
-// tt:Message's XML (inside wsnt:Message), and a whole wsnt:NotificationMessage.
+// A whole wsnt:NotificationMessage.
 void write_notification(Writer &w, const EventMessage &m);
+// One line for people and the page: "TIME TOPIC OPERATION VALUE".
+std::string event_line(const EventMessage &m);
 
 class Events {
   public:
@@ -53,6 +56,7 @@ class Events {
     static constexpr int64_t kMaxLifeMs = 3600000;   // the furthest termination time, from now
     static constexpr int64_t kDefaultLifeMs = 60000; // when the request names none
     static constexpr int64_t kHoldMs = 10000;        // ImageTooDark holds this long before it changes
+    static constexpr size_t kLog = 16;               // the last messages told, for the page
 
     struct PullPoint {
         std::string id; // 16 hex digits at random: its address's last part
@@ -98,10 +102,15 @@ class Events {
     // PullMessages waiting are to be looked at.
     bool take_wake();
     uint64_t next_waiter() { return ++waiters_; }
+    // The last kLog changes told, whether or not a pull point took them,
+    // and who else is told of each as it comes (the page's event streams).
+    const std::deque<EventMessage> &log() const { return log_; }
+    std::function<void(const EventMessage &)> told;
 
   private:
     void publish(Topic t, const std::string &value, int64_t now_ms);
     std::deque<PullPoint> points_;
+    std::deque<EventMessage> log_;
     Values now_;                  // as told to the pull points
     int64_t dark_since_ = -1;     // wall ms the reading first differed from what was told, or -1
     std::string settings_fields_; // the ONVIF fields changed since the last flush

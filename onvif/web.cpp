@@ -195,8 +195,21 @@ void web_close_streams(Web &w)
         w.send_to(*s, "", 0);
 }
 
-Web *web_create(Daemon &d) { return new Web(d); }
-void web_destroy(Web *web) { delete web; }
+Web *web_create(Daemon &d)
+{
+    Web *w = new Web(d);
+    // The Event service's messages, on the page's streams as they are told.
+    d.events.told = [w](const EventMessage &m) {
+        w->push("event: onvif\ndata: " + event_line(m) + "\n\n", monotonic_ms());
+    };
+    return w;
+}
+void web_destroy(Web *web)
+{
+    if (web != nullptr)
+        web->d.events.told = nullptr;
+    delete web;
+}
 
 bool parse_api_body(const std::string &path, const std::string &body, ApiLines &out, int &status, std::string &json)
 {
@@ -460,6 +473,11 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
         a = state(w, *user);
     } else if (get && path == "/api/history") {
         a = history(w);
+    } else if (get && path == "/api/event-log") {
+        json_t *log = json_array();
+        for (const EventMessage &m : w.d.events.log())
+            json_array_append_new(log, json_string(event_line(m).c_str()));
+        a.body = dump(log);
     } else if (get && path == "/api/events") {
         const char *refusal = admit_stream(w, *user);
         if (refusal != nullptr) {

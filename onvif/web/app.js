@@ -202,10 +202,37 @@ function refreshSoon() {
 // Without a stream (every one taken, or the server away), the state is read
 // every 5 s and the page says so; the stream is tried again meanwhile.
 let polling = null;
+
+// The Event service's last messages, as ONVIF clients get them: "TIME TOPIC
+// OPERATION VALUE", newest first.
+const LOG_KEPT = 16;
+function logEvent(line) {
+  const list = $('event-log');
+  const [time, topic, operation, ...rest] = line.split(' ');
+  const value = rest.join(' ');
+  const said = {
+    'tns1:VideoSource/ImageTooDark/ImagingService': () => (value === 'true' ? 'too dark' : 'not too dark'),
+    'tns1:VideoSource/qz:DayNight': () => (value === 'true' ? 'day' : 'night'),
+    'tns1:VideoSource/qz:ImagingSettings': () => `settings changed: ${value}`,
+  }[topic];
+  const li = document.createElement('li');
+  li.textContent = `${new Date(time).toLocaleTimeString()} ${said ? said() : `${topic} ${operation} ${value}`}`;
+  li.title = line;
+  list.prepend(li);
+  while (list.children.length > LOG_KEPT) list.lastChild.remove();
+}
+async function loadLog() {
+  const r = await api('/api/event-log');
+  if (r.status !== 200) return;
+  $('event-log').replaceChildren();
+  for (const line of r.json) logEvent(line);
+}
+
 function listen() {
   const events = new EventSource('/api/events');
   events.onmessage = () => refreshSoon(); // a setting changed, by anyone
   events.addEventListener('in-use', (e) => showInUse(e.data.split('\n')));
+  events.addEventListener('onvif', (e) => logEvent(e.data));
   events.onerror = () => {
     if (events.readyState !== EventSource.CLOSED) {
       status('The event stream is reconnecting…');
@@ -221,6 +248,7 @@ function listen() {
     polling = null;
     status('Live.');
     refreshSoon(); // what changed before the stream opened, or while it was away
+    loadLog();
   };
 }
 

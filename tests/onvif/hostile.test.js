@@ -371,3 +371,20 @@ test('a source whose sign-ins keep failing waits, doubling; another source is an
   // A success from the source ends its waiting.
   assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: VIEWER, from, timeout: 20000 })).status, 200);
 });
+
+test('the page\'s event log: the Event service\'s last messages, on the stream as they come', async () => {
+  const stream = await api('GET', '/api/events', 'viewer', { keep: true });
+  assert.equal(stream.status, 200);
+  let text = '';
+  stream.res.on('data', (d) => (text += d));
+  try {
+    await cam.control('sharpness value 61');
+    for (let i = 0; i < 50 && !/event: onvif\n/.test(text); ++i) await sleep(100);
+    assert.match(text, /event: onvif\ndata: \d{4}-\d\d-\d\dT[\d:.]+Z tns1:VideoSource\/qz:ImagingSettings Changed Sharpness\n\n/);
+    const log = await api('GET', '/api/event-log', 'viewer');
+    assert.equal(log.status, 200);
+    assert.match(log.json.at(-1), / tns1:VideoSource\/qz:ImagingSettings Changed Sharpness$/);
+  } finally {
+    stream.req.destroy();
+  }
+});
