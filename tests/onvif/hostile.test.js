@@ -388,3 +388,28 @@ test('the page\'s event log: the Event service\'s last messages, on the stream a
     stream.req.destroy();
   }
 });
+
+test('an Envelope of another namespace, or another root in SOAP 1.2\'s, is ter:Namespace', async () => {
+  for (const doc of ['<x:Envelope xmlns:x="urn:other"><x:Body><tds:GetSystemDateAndTime ' +
+      'xmlns:tds="http://www.onvif.org/ver10/device/wsdl"/></x:Body></x:Envelope>',
+    '<s:Letter xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body/></s:Letter>']) {
+    const r = await soap.call(cam.port, 'device', '', { raw: doc, from: '127.0.0.63' });
+    soap.expectFault(r, 400, ['ter:Namespace']);
+  }
+});
+
+test('GetServices with IncludeCapability false leaves the capabilities out', async () => {
+  const r = await soap.call(cam.port, 'device',
+    '<tds:GetServices><tds:IncludeCapability>false</tds:IncludeCapability></tds:GetServices>', { from: '127.0.0.63' });
+  assert.equal(r.status, 200, r.text);
+  assert.doesNotMatch(r.text, /Capabilities/);
+  assert.match(r.text, /events_service/);
+});
+
+test('the page\'s controls carry the layer\'s description of each', async () => {
+  const r = await api('GET', '/api/controls', 'viewer');
+  assert.equal(r.status, 200, r.text);
+  const brightness = r.json.controls.find((c) => c.name === 'brightness');
+  assert.ok(brightness && typeof brightness.description === 'string' && brightness.description.length > 5,
+    JSON.stringify(brightness));
+});

@@ -39,6 +39,11 @@ expect(check_bad_users 1 "^$" "^isp-onvif: ${WORK}/none" --connect /x --users ${
        --check-config)
 expect(check_bad_user 1 "^$" "^isp-onvif: --user no-such-user-here: no such user" --connect /x --users ${WORK}/users
        --user no-such-user-here --check-config)
+expect(check_interfaces 0 "\n  discovery       on lo\n" "^$" --connect /x --users ${WORK}/users --interface lo
+       --user 65534:65534 --check-config)
+# An interface that is not there: bound, then exit 1 with the reason before any request.
+expect(no_interface 1 "^$" "^isp-onvif: --interface nosuch0: no such interface\n$" --connect /x --users ${WORK}/users
+       --listen 127.0.0.1:0 --interface nosuch0 --user 65534:65534)
 # An address that is not the machine's: bound never, exit 1 with the reason
 # (192.0.2.0/24 is for documentation: nothing is sent).
 expect(unbindable 1 "^$" "^isp-onvif: --listen 192.0.2.1:8080: " --connect /x --users ${WORK}/users

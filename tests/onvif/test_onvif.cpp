@@ -474,6 +474,21 @@ TEST(Discovery, TheScopesFollowTheStreamAndTheInterface)
     }
 }
 
+// xmlns="" takes an element out of the default namespace: expat names no
+// URI for it.
+TEST(Xml, ADefaultNamespaceUndeclaredLeavesTheElementInNone)
+{
+    const std::string doc = "<a xmlns=\"urn:x\"><b xmlns=\"\"><c/></b><d/></a>";
+    onvif::Node root;
+    std::string why;
+    ASSERT_EQ(onvif::parse(doc.data(), doc.size(), root, why), onvif::ParseError::kNone) << why;
+    const onvif::Node &a = root.children[0];
+    EXPECT_EQ(a.ns, "urn:x");
+    EXPECT_EQ(a.children[0].ns, "");
+    EXPECT_EQ(a.children[0].children[0].ns, "");
+    EXPECT_EQ(a.children[1].ns, "urn:x");
+}
+
 TEST(Xml, WriterEscapesEveryTextAndAttribute)
 {
     onvif::Writer w;
