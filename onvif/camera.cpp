@@ -191,6 +191,18 @@ bool parse_state(const std::string &show, const std::string &in_use, State &s)
         }
         s.lines[w[0]].push_back(line.substr(std::min(line.size(), w[0].size() + 1)));
     }
+    return parse_in_use(in_use, s);
+}
+
+bool parse_in_use(const std::string &in_use, State &s)
+{
+    s.in_use_lines = lines(in_use);
+    s.time_in_use = s.level_in_use = 0;
+    s.awb_gains[0] = s.awb_gains[1] = s.awb_gains[2] = 0;
+    s.night = false;
+    s.profile = "base";
+    s.profiles.clear();
+    s.return_at = -1;
     bool profile = false;
     for (const auto &w : lines_of(in_use)) {
         if (w.size() >= 6 && w[0] == "ae" && w[1] == "time") {
@@ -204,6 +216,10 @@ bool parse_state(const std::string &show, const std::string &in_use, State &s)
             // "daynight night" in show is also night held under off or auto.
             if (w.size() >= 4 && w[2] == "mode")
                 s.mode = w[3];
+            // "next day N" at night: the measured level that returns to day.
+            for (size_t i = 2; i + 2 < w.size(); ++i)
+                if (w[i] == "next" && w[i + 1] == "day")
+                    s.return_at = static_cast<int>(number(w[i + 2]));
         } else if (w.size() == 2 && w[0] == "profile") {
             s.profile = w[1];
             profile = true;

@@ -39,11 +39,15 @@ struct State {
     std::vector<std::string> profiles; // the loaded ones, "base" apart
     uint32_t time_in_use = 0, level_in_use = 0;
     uint32_t awb_gains[3] = {0, 0, 0};
+    int return_at = -1;                    // at night, the measured level that returns to day; else -1
+    std::vector<std::string> in_use_lines; // show in-use's lines as they came
     bool has_profile(const std::string &name) const;
 };
 
 bool parse_offers(const std::string &list_machine, Offers &o);
 bool parse_state(const std::string &show, const std::string &in_use, State &s);
+// show in-use's part alone, the rest of `s` kept: false without a profile line.
+bool parse_in_use(const std::string &in_use, State &s);
 
 // The gain level (0..100, linear in the logarithm of the total gain) in dB:
 // level L below 100 asks 2^(L * floor(Lmax / 100) / 256), as the library

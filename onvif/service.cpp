@@ -95,32 +95,6 @@ SoapResult not_implemented(const std::string &op, const std::string &detail = ""
                      detail);
 }
 
-// The layer's machine forms, fetched again when the events said they changed.
-bool refresh(Daemon &d, std::string &why)
-{
-    if (!d.offers_valid) {
-        const Reply list = d.backend->exec(Link::kOperate, "list machine");
-        if (list.status != QZCTL_OK || !parse_offers(list.text, d.offers)) {
-            why = list.away ? list.text : "the camera application's control list could not be read";
-            return false;
-        }
-        d.offers_valid = true;
-    }
-    if (!d.state_valid || monotonic_ms() - d.state_time > kStateTtlMs) {
-        const Reply show = d.backend->exec(Link::kOperate, "show");
-        const Reply in_use = show.status == QZCTL_OK ? d.backend->exec(Link::kOperate, "show in-use") : show;
-        if (show.status != QZCTL_OK || in_use.status != QZCTL_OK || !parse_state(show.text, in_use.text, d.state)) {
-            why = show.away || in_use.away ? (show.away ? show.text : in_use.text)
-                                           : "the camera application's settings could not be read";
-            d.offers_valid = false;
-            return false;
-        }
-        d.state_valid = true;
-        d.state_time = monotonic_ms();
-    }
-    return true;
-}
-
 struct Call {
     Daemon &d;
     const Node &op;
@@ -230,7 +204,7 @@ void event_capabilities(Writer &w)
 void imaging_capabilities(Call &c, Writer &w)
 {
     std::string why;
-    const bool presets = refresh(c.d, why) && !c.d.state.profiles.empty();
+    const bool presets = refresh_state(c.d, why) && !c.d.state.profiles.empty();
     w.open("timg:Capabilities").attr("ImageStabilization", "false").attr("Presets", presets ? "true" : "false");
     w.attr("AdaptablePreset", "false").close("timg:Capabilities");
 }
@@ -510,7 +484,7 @@ void write_video_encoder_configuration(Call &c, Writer &w, const char *qname)
 bool media_state(Call &c, SoapResult &r)
 {
     std::string why;
-    if (!refresh(c.d, why)) {
+    if (!refresh_state(c.d, why)) {
         r = away(why);
         return false;
     }
@@ -1060,7 +1034,7 @@ SoapResult create_pull_point(Call &c)
     int64_t expires = 0;
     if (!termination(c.op.child(ns::kTev, "InitialTerminationTime"), c.now_ms, expires, why))
         return fault(true, {"ter:InvalidArgVal"}, why);
-    if (!refresh(c.d, why))
+    if (!refresh_state(c.d, why))
         return away(why);
     c.d.events.on_values(event_values(c.d), c.now_ms);
     const Events::PullPoint *p = c.d.events.create(*c.user, c.source, topics, expires, c.now_ms, why);
@@ -1446,6 +1420,51 @@ void persist(Daemon &d, int64_t now)
         d.saved[set.id] = why;
 }
 
+// The layer's machine forms, fetched again when the events said they changed.
+bool refresh_state(Daemon &d, std::string &why)
+{
+    if (!d.offers_valid) {
+        const Reply list = d.backend->exec(Link::kOperate, "list machine");
+        if (list.status != QZCTL_OK || !parse_offers(list.text, d.offers)) {
+            why = list.away ? list.text : "the camera application's control list could not be read";
+            d.away = list.away;
+            return false;
+        }
+        d.offers_valid = true;
+    }
+    if (!d.state_valid || monotonic_ms() - d.state_time > kStateTtlMs) {
+        const Reply show = d.backend->exec(Link::kOperate, "show");
+        const Reply in_use = show.status == QZCTL_OK ? d.backend->exec(Link::kOperate, "show in-use") : show;
+        if (show.status != QZCTL_OK || in_use.status != QZCTL_OK || !parse_state(show.text, in_use.text, d.state)) {
+            why = show.away || in_use.away ? (show.away ? show.text : in_use.text)
+                                           : "the camera application's settings could not be read";
+            d.away = show.away || in_use.away;
+            d.offers_valid = false;
+            return false;
+        }
+        d.state_valid = true;
+        d.state_time = d.in_use_time = monotonic_ms();
+    }
+    return true;
+}
+
+bool refresh_in_use(Daemon &d, std::string &why)
+{
+    if (!d.offers_valid || !d.state_valid)
+        return refresh_state(d, why);
+    if (monotonic_ms() - d.in_use_time < kStateTtlMs)
+        return true; // read this second already
+    const Reply in_use = d.backend->exec(Link::kOperate, "show in-use");
+    if (in_use.status != QZCTL_OK || !parse_in_use(in_use.text, d.state)) {
+        why = in_use.away ? in_use.text : "the camera application's values in use could not be read";
+        d.away = in_use.away;
+        d.state_valid = false;
+        return false;
+    }
+    d.in_use_time = monotonic_ms();
+    return true;
+}
+
 bool pull_outcome(Daemon &d, SoapResult &held, int64_t mono_ms, int64_t wall_ms)
 {
     Events::PullPoint *p = d.events.find(held.pull_id, wall_ms);
@@ -1477,7 +1496,7 @@ int64_t events_tick(Daemon &d, int64_t mono_ms, int64_t wall_ms)
     if (mono_ms >= d.values_due_ms) {
         d.values_due_ms = mono_ms + 1000;
         std::string why;
-        if (refresh(d, why))
+        if (refresh_in_use(d, why)) // the page's second reads them too: once for both
             d.events.on_values(event_values(d), wall_ms);
     }
     return d.values_due_ms - mono_ms;

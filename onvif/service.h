@@ -55,7 +55,8 @@ struct Daemon {
     std::string version;          // isp-onvif's
     // What the layer said, kept until an event or a second says it changed.
     bool offers_valid = false, state_valid = false;
-    int64_t state_time = 0;
+    bool away = false;                       // the last read failed for want of the application
+    int64_t state_time = 0, in_use_time = 0; // monotonic: when the settings and the values in use were read
     Offers offers;
     State state;
     std::string preset; // the profile last applied, while the settings still match it
@@ -117,6 +118,12 @@ SoapResult handle_soap(Daemon &d, const std::string &path, const std::string &bo
 // A request refused by the HTTP layer, before it is parsed: a fault with
 // `status` (4xx the sender's, ter:InvalidArgs; 5xx the receiver's).
 SoapResult http_fault(int status, const std::string &reason);
+
+// The one state of the camera (d.offers, d.state), read again when an event
+// said it changed or it is a second old; false with why. refresh_in_use
+// reads the values in use alone, the settings as they were read.
+bool refresh_state(Daemon &d, std::string &why);
+bool refresh_in_use(Daemon &d, std::string &why);
 
 // A waiting PullMessages' answer: false while it is still to wait.
 bool pull_outcome(Daemon &d, SoapResult &held, int64_t mono_ms, int64_t wall_ms);

@@ -281,12 +281,14 @@ struct Answer {
 Answer state(Web &w, const User &u)
 {
     Answer a;
-    const Reply show = w.d.backend->exec(Link::kOperate, "show");
-    const Reply in_use = show.status == QZCTL_OK ? w.d.backend->exec(Link::kOperate, "show in-use") : show;
-    const Reply file = in_use.status == QZCTL_OK ? w.d.backend->exec(Link::kOperate, "show file") : in_use;
-    if (file.status != QZCTL_OK) {
-        a.status = file.away ? 503 : 502;
-        a.body = message(file.text.c_str());
+    // Read afresh: the answer to a change must hold it, its event read or not.
+    w.d.changed();
+    std::string why;
+    const bool read = refresh_state(w.d, why);
+    const Reply file = read ? w.d.backend->exec(Link::kOperate, "show file") : Reply();
+    if (!read || file.status != QZCTL_OK) {
+        a.status = (read ? file.away : w.d.away) ? 503 : 502;
+        a.body = message(read ? file.text.c_str() : why.c_str());
         return a;
     }
     std::vector<std::string> save;
@@ -297,8 +299,8 @@ Answer state(Web &w, const User &u)
         else if (l.compare(0, 5, "file ") == 0)
             differs = l.size() >= 8 && l.compare(l.size() - 8, 8, " differs") == 0;
     }
-    a.body = dump(json_pack("{s:o, s:o, s:b, s:o, s:s, s:s}", "settings", strings(lines(show.text)), "in_use",
-                            strings(lines(in_use.text)), "differs", differs, "save", strings(save), "user",
+    a.body = dump(json_pack("{s:o, s:o, s:b, s:o, s:s, s:s}", "settings", strings(w.d.state.shown), "in_use",
+                            strings(w.d.state.in_use_lines), "differs", differs, "save", strings(save), "user",
                             u.name.c_str(), "role", role_name(u.role)));
     return a;
 }
@@ -332,16 +334,12 @@ Answer history(Web &w)
         json_array_append_new(levels, json_integer(w.level[at]));
         json_array_append_new(night, json_boolean(w.night[at] != 0));
     }
-    json_t *rule = json_null();
-    const Reply show = w.d.backend->exec(Link::kOperate, "show");
-    for (const std::string &l : lines(show.text)) {
-        const std::vector<std::string> x = words(l);
-        if (x.size() == 5 && x[0] == "daynight" && x[1] == "rule") {
-            json_decref(rule);
-            rule = json_pack("{s:I, s:I, s:I}", "night_at", strtoll(x[2].c_str(), nullptr, 10), "day_at",
-                             strtoll(x[3].c_str(), nullptr, 10), "hold_s", strtoll(x[4].c_str(), nullptr, 10));
-        }
-    }
+    std::string why;
+    const State &s = w.d.state;
+    json_t *rule = refresh_state(w.d, why) && s.has_rule
+                       ? json_pack("{s:I, s:I, s:I}", "night_at", static_cast<json_int_t>(s.night_at), "day_at",
+                                   static_cast<json_int_t>(s.day_at), "hold_s", static_cast<json_int_t>(s.hold_s))
+                       : json_null();
     Answer a;
     a.body = dump(json_pack("{s:i, s:o, s:o, s:o, s:o}", "interval_s", 1, "levels", levels, "night", night, "rule",
                             rule, "return_at", w.return_at >= 0 ? json_integer(w.return_at) : json_null()));
@@ -537,27 +535,19 @@ void web_tick(Web &w, int64_t now_ms)
     w.next_tick = now_ms + 1000;
     // One round trip a second: the gain level and day or night for the
     // dusk history, and the values in use for the open pages.
-    const Reply r = w.d.backend->exec(Link::kOperate, "show in-use");
-    if (r.away)
+    std::string why;
+    const bool read = refresh_in_use(w.d, why);
+    if (!read && w.d.away)
         w.next_tick = now_ms + 5000; // the application is away: the loop is not held each second
-    if (r.status == QZCTL_OK) {
-        uint32_t level = 0;
-        bool night = false;
+    if (read) {
+        const State &s = w.d.state;
+        if (s.return_at >= 0)
+            w.return_at = s.return_at;
         std::string event = "event: in-use\n";
-        for (const std::string &l : lines(r.text)) {
-            const std::vector<std::string> x = words(l);
-            if (x.size() >= 6 && x[0] == "ae" && x[1] == "time")
-                level = static_cast<uint32_t>(strtoul(x[5].c_str(), nullptr, 10));
-            else if (x.size() >= 2 && x[0] == "daynight")
-                night = x[1] == "night";
-            // "next day N" at night: the measured level that returns to day.
-            for (size_t i = 0; x.size() >= 2 && x[0] == "daynight" && i + 2 < x.size(); ++i)
-                if (x[i] == "next" && x[i + 1] == "day")
-                    w.return_at = atoi(x[i + 2].c_str());
+        for (const std::string &l : s.in_use_lines)
             event += "data: " + l + "\n";
-        }
-        w.level[w.head] = static_cast<uint8_t>(level > 100 ? 100 : level);
-        w.night[w.head] = night ? 1 : 0;
+        w.level[w.head] = static_cast<uint8_t>(s.level_in_use > 100 ? 100 : s.level_in_use);
+        w.night[w.head] = s.night ? 1 : 0;
         w.head = (w.head + 1) % kHistory;
         w.count = w.count < kHistory ? w.count + 1 : kHistory;
         event += "\n";
