@@ -350,6 +350,15 @@ test('the dusk history keeps its samples in the order taken, and no return level
   assert.equal(levels.at(-1), dark, levels.join(' '));
   assert.ok(levels.lastIndexOf(dusk) >= 0 && levels.lastIndexOf(dusk) < levels.indexOf(dark), levels.join(' '));
   assert.equal(returnAt, null, 'by day no level returns to day');
+  assert.deepEqual(r.json.rule, { night_at: 80, day_at: 50, hold_s: 10 });
+  assert.equal(night.at(-1), false);
+  // Night held by hand: the samples say so.
+  await cam.control('daynight night');
+  await sleep(1500);
+  const atNight = await api('GET', '/api/history', 'viewer');
+  await cam.control('daynight day');
+  await cam.control('daynight off');
+  assert.equal(atNight.json.night.at(-1), true, atNight.text);
   await cam.sim('set AeStatus.total_gain 256');
 });
 

@@ -351,6 +351,16 @@ TEST(Discovery, TypesAsQNamesScopesByPrefix)
         {probe("<d:Scopes>onvif://www.example.org/name</d:Scopes>"), false},               // another authority
         {probe("<d:Scopes>onvif://www.onvif.org/name/garden-cam/more</d:Scopes>"), false}, // longer than ours
     };
+    // Each answer's MessageID is a random (version 4, RFC 4122 variant) UUID.
+    for (int i = 0; i < 8; ++i) {
+        const std::string doc = probe("");
+        const onvif::Answer a = onvif::answer_datagram(e, doc.data(), doc.size(), "http://10.0.0.1/onvif", 7);
+        const size_t at = a.xml.find("MessageID>urn:uuid:");
+        ASSERT_NE(at, std::string::npos) << a.xml;
+        const std::string id = a.xml.substr(at + 19, 36);
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    }
     for (const auto &c : cases) {
         const onvif::Answer a = onvif::answer_datagram(e, c.doc.data(), c.doc.size(), "http://10.0.0.1/onvif", 7);
         EXPECT_EQ(a.reply, c.answered) << c.doc;
