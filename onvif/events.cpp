@@ -440,46 +440,7 @@ bool parse_time(const std::string &text, int64_t now_ms, int64_t &ms)
         ms = now_ms + static_cast<int64_t>(llround(seconds * 1000));
         return true;
     }
-    // YYYY-MM-DDThh:mm:ss[.fff](Z|+hh:mm|-hh:mm); no zone is taken as UTC.
-    int y, mo, d, h, mi, sec, used = 0;
-    if (sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used) != 6 || used != 19)
-        return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60 || y < 1970)
-        return false;
-    size_t at = 19;
-    int64_t frac = 0, scale = 1000;
-    if (at < s.size() && s[at] == '.') {
-        ++at;
-        const size_t digits = at;
-        for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
-            scale /= 10;
-            frac += (s[at] - '0') * scale;
-        }
-        if (at == digits)
-            return false;
-    }
-    int64_t offset_s = 0;
-    if (at < s.size() && s[at] == 'Z') {
-        ++at;
-    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-        int oh, om, n = 0;
-        if (sscanf(s.c_str() + at + 1, "%2d:%2d%n", &oh, &om, &n) != 2 || n != 5 || oh > 14 || om > 59)
-            return false;
-        offset_s = (oh * 3600 + om * 60) * (s[at] == '+' ? 1 : -1);
-        at += 6;
-    }
-    if (at != s.size())
-        return false;
-    struct tm tm = {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = sec;
-    const time_t t = timegm(&tm);
-    ms = (static_cast<int64_t>(t) - offset_s) * 1000 + frac;
-    return true;
+    return parse_utc(s, ms); // an absolute time in UTC, as the device's clock tells it
 }
 
 } // namespace onvif

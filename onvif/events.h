@@ -128,8 +128,9 @@ const char *onvif_field(const std::string &event);
 // topic; false with why. No Filter: every topic.
 bool topics_of_filter(const Node *filter, const std::vector<const Node *> &scopes, uint32_t &topics, std::string &why);
 
-// xs:dateTime in UTC with milliseconds, and back: a dateTime, or a duration
-// from `now_ms` (AbsoluteOrRelativeTimeType); false for neither.
+// xs:dateTime in UTC with milliseconds; and a termination time asked
+// (AbsoluteOrRelativeTimeType): a dateTime in UTC, or a duration from
+// `now_ms`; false for neither.
 std::string utc_time(int64_t ms);
 bool parse_time(const std::string &text, int64_t now_ms, int64_t &ms);
 

@@ -1069,6 +1069,14 @@ bool own_pull_point(Call &c, Events::PullPoint *&p, SoapResult &r)
     return true;
 }
 
+// A pull point's operation, run once the address names a pull point of the caller's.
+template <SoapResult (*Run)(Call &, Events::PullPoint &)> SoapResult on_pull_point(Call &c)
+{
+    Events::PullPoint *p = nullptr;
+    SoapResult r;
+    return own_pull_point(c, p, r) ? Run(c, *p) : r;
+}
+
 SoapResult pull_messages_fault()
 {
     Writer w;
@@ -1086,12 +1094,9 @@ SoapResult pull_messages_fault()
     return r;
 }
 
-SoapResult pull_messages(Call &c)
+SoapResult pull_messages(Call &c, Events::PullPoint &p)
 {
-    Events::PullPoint *p = nullptr;
     SoapResult r;
-    if (!own_pull_point(c, p, r))
-        return r;
     const Node *timeout = c.op.child(ns::kTev, "Timeout"), *limit = c.op.child(ns::kTev, "MessageLimit");
     double seconds = 0;
     if (timeout == nullptr || !parse_duration_s(timeout->text, seconds))
@@ -1101,8 +1106,8 @@ SoapResult pull_messages(Call &c)
         return fault(true, {"ter:InvalidArgVal"}, "a MessageLimit is a whole number of messages, 0 or more");
     if (seconds * 1000 > static_cast<double>(Events::kMaxTimeoutMs))
         return pull_messages_fault();
-    r.pull_id = p->id;
-    r.pull_waiter = p->waiter = c.d.events.next_waiter(); // one waiting PullMessages: a later one ends it
+    r.pull_id = p.id;
+    r.pull_waiter = p.waiter = c.d.events.next_waiter(); // one waiting PullMessages: a later one ends it
     r.pull_limit =
         static_cast<uint32_t>(std::min<unsigned long>(strtoul(count.c_str(), nullptr, 10), Events::kMaxMessages));
     r.pull_until_ms = c.mono_ms + static_cast<int64_t>(seconds * 1000);
@@ -1110,40 +1115,28 @@ SoapResult pull_messages(Call &c)
     return r;
 }
 
-SoapResult renew(Call &c)
+SoapResult renew(Call &c, Events::PullPoint &p)
 {
-    Events::PullPoint *p = nullptr;
-    SoapResult r;
-    if (!own_pull_point(c, p, r))
-        return r;
     std::string why;
     int64_t expires = 0;
     if (!termination(c.op.child(ns::kWsnt, "TerminationTime"), c.now_ms, expires, why))
         return fault(true, {"ter:InvalidArgVal"}, why);
-    p->expires_ms = expires;
+    p.expires_ms = expires;
     Writer w;
     w.open("wsnt:RenewResponse").leaf("wsnt:TerminationTime", utc_time(expires));
     w.leaf("wsnt:CurrentTime", utc_time(c.now_ms)).close("wsnt:RenewResponse");
     return ok(w.str(), true);
 }
 
-SoapResult unsubscribe(Call &c)
+SoapResult unsubscribe(Call &c, Events::PullPoint &p)
 {
-    Events::PullPoint *p = nullptr;
-    SoapResult r;
-    if (!own_pull_point(c, p, r))
-        return r;
-    c.d.events.remove(p->id);
+    c.d.events.remove(p.id);
     return ok("<wsnt:UnsubscribeResponse/>", true);
 }
 
-SoapResult set_synchronization_point(Call &c)
+SoapResult set_synchronization_point(Call &c, Events::PullPoint &p)
 {
-    Events::PullPoint *p = nullptr;
-    SoapResult r;
-    if (!own_pull_point(c, p, r))
-        return r;
-    c.d.events.initialize(*p, c.now_ms);
+    c.d.events.initialize(p, c.now_ms);
     return ok("<tev:SetSynchronizationPointResponse/>", true);
 }
 
@@ -1216,11 +1209,11 @@ const Operation kOperations[] = {
 
 // Sent to a pull point's own address.
 const Operation kPullPointOperations[] = {
-    {ns::kTev, "PullMessages", Access::kReadMedia, pull_messages},
-    {ns::kTev, "SetSynchronizationPoint", Access::kReadMedia, set_synchronization_point},
+    {ns::kTev, "PullMessages", Access::kReadMedia, on_pull_point<pull_messages>},
+    {ns::kTev, "SetSynchronizationPoint", Access::kReadMedia, on_pull_point<set_synchronization_point>},
     {ns::kTev, "Seek", Access::kReadMedia, nullptr},
-    {ns::kWsnt, "Renew", Access::kReadMedia, renew},
-    {ns::kWsnt, "Unsubscribe", Access::kReadMedia, unsubscribe},
+    {ns::kWsnt, "Renew", Access::kReadMedia, on_pull_point<renew>},
+    {ns::kWsnt, "Unsubscribe", Access::kReadMedia, on_pull_point<unsubscribe>},
 };
 
 const char *service_ns(const std::string &path)
