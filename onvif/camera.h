@@ -15,6 +15,10 @@
 
 namespace onvif {
 
+// The one video source configuration's token: Media's, and the Source of
+// the Event service's messages.
+constexpr char kConfigToken[] = "vsc0";
+
 // The layer's controls and their offers, from "list machine".
 struct Offers {
     uint32_t ltm_levels = 0;                    // bit N: a tone curve for level N

@@ -52,7 +52,6 @@ namespace {
 
 constexpr char kConcrete[] = "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete";
 constexpr char kConcreteSet[] = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet";
-constexpr char kSourceToken[] = "vsc0";
 
 // Every field GetImagingSettings tells, for the settings topic's Initialized.
 constexpr char kAllFields[] = "Brightness ColorSaturation Contrast Exposure IrCutFilter Sharpness WideDynamicRange "
@@ -85,7 +84,7 @@ void write_notification(Writer &w, const EventMessage &m)
     if (t.property)
         w.attr("PropertyOperation", m.initialized ? "Initialized" : "Changed");
     if (t.source_name != nullptr) {
-        w.open("tt:Source").open("tt:SimpleItem").attr("Name", t.source_name).attr("Value", kSourceToken);
+        w.open("tt:Source").open("tt:SimpleItem").attr("Name", t.source_name).attr("Value", kConfigToken);
         w.close("tt:SimpleItem").close("tt:Source");
     }
     w.open("tt:Data").open("tt:SimpleItem").attr("Name", t.data_name).attr("Value", m.value);

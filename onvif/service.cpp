@@ -24,7 +24,6 @@ namespace onvif {
 namespace {
 
 constexpr char kSourceToken[] = "video0";
-constexpr char kConfigToken[] = "vsc0";
 constexpr char kEncoderToken[] = "vec0";
 constexpr char kProfileToken[] = "profile0";
 constexpr int64_t kStateTtlMs = 1000; // what the layer said, at most this old
