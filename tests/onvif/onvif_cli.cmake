@@ -44,6 +44,8 @@ expect(check_interfaces 0 "\n  discovery       on lo\n" "^$" --connect /x --user
 # An interface that is not there: bound, then exit 1 with the reason before any request.
 expect(no_interface 1 "^$" "^isp-onvif: --interface nosuch0: no such interface\n$" --connect /x --users ${WORK}/users
        --listen 127.0.0.1:0 --interface nosuch0 --user 65534:65534)
+expect(listen_name 1 "^$" "^isp-onvif: --listen localhost:8080: not a numeric address and port" --connect /x
+       --users ${WORK}/users --listen localhost:8080 --user 65534:65534 --interface none)
 # An address that is not the machine's: bound never, exit 1 with the reason
 # (192.0.2.0/24 is for documentation: nothing is sent).
 expect(unbindable 1 "^$" "^isp-onvif: --listen 192.0.2.1:8080: " --connect /x --users ${WORK}/users

@@ -15,6 +15,7 @@
 #include "crypto.h"
 #include "discovery.h"
 #include "scratch.h"
+#include "web.h"
 #include "xml.h"
 
 namespace {
@@ -497,6 +498,32 @@ TEST(Xml, ADefaultNamespaceUndeclaredLeavesTheElementInNone)
     EXPECT_EQ(a.children[0].ns, "");
     EXPECT_EQ(a.children[0].children[0].ns, "");
     EXPECT_EQ(a.children[1].ns, "urn:x");
+}
+
+// The page's API bodies: what is refused before anything reaches the layer.
+TEST(ApiBody, ShapesRefusedAndNamesTaken)
+{
+    const struct {
+        const char *path, *body;
+        int status; // 0: taken
+    } cases[] = {
+        {"/api/set", "{\"lines\": [\"brightness 10\"]}", 0},
+        {"/api/set", "{\"lines\": \"brightness 10\"}", 400},
+        {"/api/set", "{\"lines\": []}", 400},
+        {"/api/set", "{\"lines\": [\"brightness 10\"], \"try\": 1}", 400},
+        {"/api/set", "{\"lines\": [\"a\\u0001b\"]}", 422},
+        {"/api/profile", "{\"name\": \"Zone-9_b\"}", 0},
+        {"/api/profile", "{\"name\": \"zone 9\"}", 400},
+    };
+    for (const auto &c : cases) {
+        onvif::ApiLines out;
+        int status = 0;
+        std::string json;
+        EXPECT_EQ(onvif::parse_api_body(c.path, c.body, out, status, json), c.status == 0) << c.body << " " << json;
+        if (c.status != 0) {
+            EXPECT_EQ(status, c.status) << c.body;
+        }
+    }
 }
 
 TEST(Xml, WriterEscapesEveryTextAndAttribute)
