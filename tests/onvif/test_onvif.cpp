@@ -475,8 +475,12 @@ TEST(Discovery, TheScopesFollowTheStreamAndTheInterface)
         cfg.streaming_scope = c.streaming_scope;
         cfg.scopes = c.scopes;
         std::vector<std::string> got;
-        for (const onvif::Scope &s : onvif::device_scopes(cfg, c.mac))
+        for (const onvif::Scope &s : onvif::device_scopes(cfg, c.mac)) {
             got.push_back(s.uri);
+            // Only the name and the location are a user's to configure.
+            const bool configurable = s.uri.find("/name/") != std::string::npos;
+            EXPECT_EQ(s.fixed, !configurable) << s.uri;
+        }
         std::vector<std::string> want = {"onvif://www.onvif.org/type/video_encoder",
                                          "onvif://www.onvif.org/name/camera",
                                          "onvif://www.onvif.org/hardware/qzadv-isp"};
