@@ -502,6 +502,14 @@ TEST(Xml, ADefaultNamespaceUndeclaredLeavesTheElementInNone)
     EXPECT_EQ(a.children[0].ns, "");
     EXPECT_EQ(a.children[0].children[0].ns, "");
     EXPECT_EQ(a.children[1].ns, "urn:x");
+    // An attribute of no namespace after one of a namespace is of none.
+    const std::string attrs = "<a xmlns:x=\"urn:x\" x:one=\"1\" two=\"2\"/>";
+    onvif::Node r2;
+    ASSERT_EQ(onvif::parse(attrs.data(), attrs.size(), r2, why), onvif::ParseError::kNone) << why;
+    ASSERT_NE(r2.children[0].attr("two"), nullptr);
+    EXPECT_EQ(*r2.children[0].attr("two"), "2");
+    ASSERT_NE(r2.children[0].attr("one", "urn:x"), nullptr);
+    EXPECT_EQ(r2.children[0].attr("one"), nullptr) << "one is of urn:x";
 }
 
 // The page's API bodies: what is refused before anything reaches the layer.
@@ -518,6 +526,7 @@ TEST(ApiBody, ShapesRefusedAndNamesTaken)
         {"/api/set", "{\"lines\": [\"a\\u0001b\"]}", 422},
         {"/api/profile", "{\"name\": \"Zone-9_b\"}", 0},
         {"/api/profile", "{\"name\": \"zone 9\"}", 400},
+        {"/api/profile", "{\"name\": 9}", 400},
     };
     for (const auto &c : cases) {
         onvif::ApiLines out;
