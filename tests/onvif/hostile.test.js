@@ -422,3 +422,11 @@ test('the page\'s controls carry the layer\'s description of each', async () => 
   assert.ok(brightness && typeof brightness.description === 'string' && brightness.description.length > 5,
     JSON.stringify(brightness));
 });
+
+test('the page\'s state: the settings as show has them, the values in use as show in-use', async () => {
+  const r = await api('GET', '/api/state', 'viewer');
+  assert.equal(r.status, 200, r.text);
+  assert.ok(r.json.settings.includes('daynight rule 80 50 10'), r.text);
+  assert.match(r.json.in_use[0], /^ae time \d+ \w+ level \d+$/, r.text);
+  assert.ok(r.json.in_use.some((l) => /^profiles /.test(l)), r.text);
+});
