@@ -15,6 +15,7 @@
 #include "crypto.h"
 #include "discovery.h"
 #include "scratch.h"
+#include "service.h"
 #include "web.h"
 #include "xml.h"
 
@@ -510,6 +511,37 @@ TEST(Xml, ADefaultNamespaceUndeclaredLeavesTheElementInNone)
     EXPECT_EQ(*r2.children[0].attr("two"), "2");
     ASSERT_NE(r2.children[0].attr("one", "urn:x"), nullptr);
     EXPECT_EQ(r2.children[0].attr("one"), nullptr) << "one is of urn:x";
+}
+
+// An encoding other than H.264 and JPEG: the options name the quality alone.
+TEST(Media, EncoderOptionsOfAnEncodingOfNoOptionsElement)
+{
+    struct Away : onvif::Backend {
+        onvif::Reply exec(onvif::Link::Channel, const std::string &) override { return onvif::Reply(); }
+        onvif::Reply transact(onvif::Link::Channel, const std::vector<std::string> &, bool) override
+        {
+            return onvif::Reply();
+        }
+    } away;
+    onvif::Daemon d;
+    d.backend = &away;
+    d.users = {{"admin", onvif::Role::kAdministrator, "adm1n"}};
+    onvif::HttpAuth http;
+    http.check = [&](const onvif::User *&user) {
+        user = &d.users[0];
+        return onvif::HttpCredentials::kOk;
+    };
+    const std::string body = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+                             "<GetVideoEncoderConfigurationOptions xmlns=\"http://www.onvif.org/ver10/media/wsdl\"/>"
+                             "</s:Body></s:Envelope>";
+    for (const char *encoding : {"H265", "JPEG"}) {
+        d.cfg.encoding = encoding;
+        const onvif::SoapResult r = onvif::handle_soap(d, "/onvif/media_service", body, "http://127.0.0.1", http, 0);
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_NE(r.body.find("<tt:QualityRange>"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("<tt:H264>"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("<tt:JPEG>") != std::string::npos, std::string(encoding) == "JPEG") << r.body;
+    }
 }
 
 // The page's API bodies: what is refused before anything reaches the layer.
