@@ -198,6 +198,18 @@ test('a body slower than 1 KiB/s is closed; an idle keep-alive makes way for a n
   } finally {
     clearInterval(drip);
   }
+  // A body that keeps above 1 KiB/s is read to its end past the grace: 6 KiB over 3 s.
+  const steady = await connect('127.0.0.35');
+  let got = '';
+  steady.on('data', (d) => (got += d));
+  steady.write(`POST /onvif/device_service HTTP/1.1\r\nHost: x\r\nContent-Length: ${6 * 1024}\r\n\r\n`);
+  for (let i = 0; i < 6; ++i) {
+    await sleep(500);
+    steady.write('x'.repeat(1024));
+  }
+  for (let i = 0; i < 50 && !/\r\n\r\n/.test(got); ++i) await sleep(100);
+  steady.destroy();
+  assert.match(got, /^HTTP\/1\.1 400 /, 'answered (a fault: it is no SOAP), not closed');
 });
 
 test('one User account flooding UsernameTokens locks out no one else', async () => {
