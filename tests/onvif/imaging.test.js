@@ -486,3 +486,15 @@ test('GetOptions offers the picture controls over the layer\'s whole range', asy
     `${f} ${xml.text(o, `tt:${f}/tt:Min`)}..${xml.text(o, `tt:${f}/tt:Max`)}`),
   ['Brightness 0..255', 'ColorSaturation 0..255', 'Contrast 0..255', 'Sharpness 0..255']);
 });
+
+test('back at the base settings, GetCurrentPreset names no preset', async () => {
+  const current = async () => xml.kids(xml.body((await soap.call(cam.port, 'imaging',
+    '<timg:GetCurrentPreset><timg:VideoSourceToken>video0</timg:VideoSourceToken></timg:GetCurrentPreset>',
+    { ws: ADMIN, from: FROM })).doc), 'timg', 'Preset');
+  await cam.control('profile indoor');
+  await new Promise((r) => setTimeout(r, 300)); // the change event reaches isp-onvif
+  assert.equal((await current()).length, 1);
+  await cam.control('profile base');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await current(), []);
+});
