@@ -442,3 +442,22 @@ test('the page\'s state: the settings as show has them, the values in use as sho
   assert.match(r.json.in_use[0], /^ae time \d+ \w+ level \d+$/, r.text);
   assert.ok(r.json.in_use.some((l) => /^profiles /.test(l)), r.text);
 });
+
+test('while the camera application is away, isp-onvif waits for it without spinning', async () => {
+  const cpuTicks = () => {
+    const f = require('node:fs').readFileSync(`/proc/${cam.onvif.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return Number(f[11]) + Number(f[12]); // utime and stime, in clock ticks
+  };
+  await cam.stopCamera();
+  try {
+    await sleep(500);
+    const before = cpuTicks();
+    await sleep(2000);
+    const used = cpuTicks() - before;
+    assert.ok(used < 40, `${used} ticks of CPU in 2 s`); // 0.4 s at 100 ticks a second
+  } finally {
+    await cam.startCamera();
+  }
+  await sleep(1500); // it watches again
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.64' })).status, 200);
+});
