@@ -448,6 +448,9 @@ test('while the camera application is away, isp-onvif waits for it without spinn
     const f = require('node:fs').readFileSync(`/proc/${cam.onvif.pid}/stat`, 'utf8').split(') ')[1].split(' ');
     return Number(f[11]) + Number(f[12]); // utime and stime, in clock ticks
   };
+  const fds = () => require('node:fs').readdirSync(`/proc/${cam.onvif.pid}/fd`).length;
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.64' })).status, 200);
+  const open = fds();
   await cam.stopCamera();
   try {
     await sleep(500);
@@ -460,4 +463,5 @@ test('while the camera application is away, isp-onvif waits for it without spinn
   }
   await sleep(1500); // it watches again
   assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.64' })).status, 200);
+  assert.equal(fds(), open, 'the connections to the old application are closed, not kept');
 });
