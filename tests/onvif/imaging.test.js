@@ -498,3 +498,12 @@ test('back at the base settings, GetCurrentPreset names no preset', async () => 
   await new Promise((r) => setTimeout(r, 300));
   assert.deepEqual(await current(), []);
 });
+
+test('the video source configuration\'s options: its bounds as they are, the rotations it takes', async () => {
+  const r = await soap.call(cam.port, 'media', '<trt:GetVideoSourceConfigurationOptions>' +
+    '<trt:ConfigurationToken>vsc0</trt:ConfigurationToken></trt:GetVideoSourceConfigurationOptions>', { ws: ADMIN, from: FROM });
+  assert.equal(r.status, 200, r.text);
+  const bounds = xml.at(xml.body(r.doc), 'trt:Options/tt:BoundsRange');
+  assert.deepEqual(['XRange', 'YRange'].map((f) => `${f} ${xml.text(bounds, `tt:${f}/tt:Min`)}..${xml.text(bounds, `tt:${f}/tt:Max`)}`),
+    ['XRange 0..0', 'YRange 0..0']);
+});

@@ -560,6 +560,16 @@ TEST(ApiBody, ShapesRefusedAndNamesTaken)
         {"/api/profile", "{\"name\": \"zone 9\"}", 400},
         {"/api/profile", "{\"name\": 9}", 400},
     };
+    // A body that is no JSON, or no object, says which.
+    for (const auto &m :
+         {std::make_pair("{lines", "malformed JSON: "), std::make_pair("[1]", "the body is not an object")}) {
+        onvif::ApiLines out;
+        int status = 0;
+        std::string json;
+        EXPECT_FALSE(onvif::parse_api_body("/api/set", m.first, out, status, json));
+        EXPECT_EQ(status, 400);
+        EXPECT_NE(json.find(m.second), std::string::npos) << json;
+    }
     for (const auto &c : cases) {
         onvif::ApiLines out;
         int status = 0;
