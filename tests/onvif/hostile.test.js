@@ -433,6 +433,8 @@ test('the page\'s controls carry the layer\'s description of each', async () => 
   const brightness = r.json.controls.find((c) => c.name === 'brightness');
   assert.ok(brightness && typeof brightness.description === 'string' && brightness.description.length > 5,
     JSON.stringify(brightness));
+  assert.equal(brightness.startup, '128', 'its start-up line less the name');
+  assert.equal(r.json.controls.find((c) => c.name === 'awb').startup, null, 'unknown at start-up');
 });
 
 test('the page\'s state: the settings as show has them, the values in use as show in-use', async () => {
