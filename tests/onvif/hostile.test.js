@@ -97,6 +97,7 @@ test('a request framed two ways gets 400 and the connection closes, nothing smug
     // reads no body where a proxy that unfolds it reads one.
     ['a folded line', `${head}Content-Length: 5\r\n Content-Length: 9\r\n\r\nhello${hidden}`],
     ['a folded line of token characters', `${head}Content-Length: 5\r\n Con\0tent-Length: 9\r\n\r\nhello${hidden}`],
+    ['a header name that is no token', `${head}X@Length: 5\r\nContent-Length: ${n}\r\n\r\n${soapBody}`],
   ];
   for (const [name, bytes] of cases) {
     await t.test(name, async () => {
