@@ -386,7 +386,7 @@ test('a source whose sign-ins keep failing waits, doubling; another source is an
   const t0 = Date.now();
   const waited = await soap.call(cam.port, 'imaging', GET, { from, timeout: 20000 });
   assert.equal(waited.status, 401);
-  assert.ok(Date.now() - t0 >= 700, `${Date.now() - t0} ms`);
+  assert.ok(Date.now() - t0 >= 700 && Date.now() - t0 < 1700 * slow, `${Date.now() - t0} ms`);
   const t1 = Date.now();
   assert.equal((await soap.call(cam.port, 'imaging', GET, { from: '127.0.0.62' })).status, 401);
   assert.ok(Date.now() - t1 < 500 * slow, `${Date.now() - t1} ms`);
