@@ -468,3 +468,10 @@ test('while the camera application is away, isp-onvif waits for it without spinn
   assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.64' })).status, 200);
   assert.equal(fds(), open, 'the connections to the old application are closed, not kept');
 });
+
+test('a SIGTERM ends isp-onvif cleanly, status 0', async () => {
+  const r = await cam.stopOnvif();
+  assert.deepEqual([r.code, r.signal], [0, null]);
+  await cam.startOnvif();
+  assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.65' })).status, 200);
+});
