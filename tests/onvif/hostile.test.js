@@ -451,7 +451,17 @@ test('while the camera application is away, isp-onvif waits for it without spinn
     const f = require('node:fs').readFileSync(`/proc/${cam.onvif.pid}/stat`, 'utf8').split(') ')[1].split(' ');
     return Number(f[11]) + Number(f[12]); // utime and stime, in clock ticks
   };
-  const fds = () => require('node:fs').readdirSync(`/proc/${cam.onvif.pid}/fd`).length;
+  // isp-onvif's Unix sockets (its links to the application), not the HTTP
+  // connections that come and go meanwhile.
+  const fds = () => {
+    const fs = require('node:fs');
+    const unix = new Set(fs.readFileSync('/proc/net/unix', 'utf8').split('\n').slice(1)
+      .map((l) => l.trim().split(/\s+/)[6]).filter(Boolean));
+    return fs.readdirSync(`/proc/${cam.onvif.pid}/fd`).filter((fd) => {
+      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${cam.onvif.pid}/fd/${fd}`));
+      return m && unix.has(m[1]);
+    }).length;
+  };
   assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.64' })).status, 200);
   const open = fds();
   await cam.stopCamera();
