@@ -436,7 +436,10 @@ void report_slow(Run &r)
 {
     bool told[sizeof r.timings / sizeof r.timings[0]] = {};
     for (unsigned i = 0; i < r.timing_count; ++i) {
-        if (told[i])
+        // Loading runs the driver's constructors once, not under the layer's
+        // lock: it is no callback, and its time (an emulator's above all) says
+        // nothing of the layer's callers.
+        if (told[i] || strncmp(r.timings[i].call, "dlopen(", 7) == 0)
             continue;
         const size_t name_len = strcspn(r.timings[i].call, "('");
         unsigned worst = i;
