@@ -2,16 +2,15 @@
 // The Event service's topics and pull points.
 #include "events.h"
 
-#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "camera.h"
+#include "crypto.h"
 #include "namespaces.h"
 #include "words.h"
 
@@ -57,18 +56,13 @@ constexpr char kConcreteSet[] = "http://www.onvif.org/ver10/tev/topicExpression/
 constexpr char kAllFields[] = "Brightness ColorSaturation Contrast Exposure IrCutFilter Sharpness WideDynamicRange "
                               "WhiteBalance";
 
+// 16 hexadecimal digits from the kernel's generator, as the other random
+// identifiers (zeros where it fails: the pull point still works, guessable).
 std::string random_id()
 {
     unsigned char b[8] = {};
-    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)!read(fd, b, sizeof b);
-        close(fd);
-    }
-    char hex[17];
-    for (size_t i = 0; i < sizeof b; ++i)
-        snprintf(hex + 2 * i, 3, "%02x", b[i]);
-    return hex;
+    random_bytes(b, sizeof b);
+    return hex(std::string(reinterpret_cast<char *>(b), sizeof b));
 }
 
 const char *boolean(bool v) { return v ? "true" : "false"; }
