@@ -97,7 +97,6 @@ class Events {
     void flush(int64_t now_ms);
     // The values in use, once a second while a pull point stands.
     void on_values(const Values &v, int64_t now_ms);
-    const Values &values() const { return now_; }
     // Set when a message was queued since the last take_wake(): the
     // PullMessages waiting are to be looked at.
     bool take_wake();
