@@ -364,6 +364,54 @@ const CommandDef *find_command(const char *word)
     return nullptr;
 }
 
+// Help's names for people: "\n    WORD, LABEL:" for a form with a word, then
+// each argument: "NAME Label (unit)", its words' labels after a colon.
+void write_form_labels(const char *word, const char *label, Out &out)
+{
+    out.add("\n    ");
+    if (word != nullptr)
+        out.addf("%s, %s:", word, label);
+}
+void write_arg_label(const ArgDef &a, const char *sep, Out &out)
+{
+    out.addf("%s%s %s", sep, a.name, a.label);
+    if (a.shown_unit[0] != '\0')
+        out.addf(" (%s)", a.shown_unit);
+    for (const char *w = a.words, *l = a.word_labels; w != nullptr && l != nullptr && *w != '\0' && *l != '\0';) {
+        const size_t wlen = strcspn(w, "|"), llen = strcspn(l, "|");
+        out.add(w == a.words ? ": " : ", ");
+        out.add(w, wlen);
+        out.add(" ");
+        out.add(l, llen);
+        w += wlen + (w[wlen] == '|');
+        l += llen + (l[llen] == '|');
+    }
+}
+
+void write_control_labels(const ControlDef &def, Out &out)
+{
+    out.addf("\n  for people: %s", def.label);
+    for (unsigned f = 0; f < def.form_count; ++f) {
+        const FormDef &form = def.forms[f];
+        write_form_labels(form.word, form.label, out);
+        for (unsigned a = 0; a < form.argc; ++a)
+            write_arg_label(form.args[a], a > 0 ? "; " : form.word != nullptr ? " " : "", out);
+    }
+}
+
+void write_daynight_labels(Out &out)
+{
+    out.addf("\n  for people: %s", kDayNightLabel);
+    const char *last = "";
+    for (const SettingArg &s : kDayNightArgs) {
+        const bool new_form = s.form == nullptr || strcmp(s.form, last) != 0;
+        if (new_form)
+            out.addf("\n    %s:", s.form != nullptr ? s.form : "daynight");
+        last = s.form != nullptr ? s.form : "";
+        write_arg_label(s.arg, new_form ? " " : "; ", out);
+    }
+}
+
 Result write_help(const qzctl *ctx, const char *word, Out &out)
 {
     if (word == nullptr) {
@@ -378,6 +426,8 @@ Result write_help(const qzctl *ctx, const char *word, Out &out)
     if (c < 0) {
         if (const CommandDef *d = find_command(word)) {
             out.add(d->detail);
+            if (d->run == run_daynight)
+                write_daynight_labels(out);
             return ok();
         }
         out.add("help: ");
@@ -389,6 +439,7 @@ Result write_help(const qzctl *ctx, const char *word, Out &out)
     out.addf("%s: %s\n  %s", def.name, def.description, def.syntax);
     if (def.ops->describe != nullptr)
         def.ops->describe(ctx, out);
+    write_control_labels(def, out);
     if (ctx == nullptr)
         return ok(); // the start-up needs a context
     out.addf("\n  at start-up: %s", ctx->startup->text[c]);

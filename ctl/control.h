@@ -49,11 +49,18 @@ struct ArgDef {
     Offered offered;
     Role role;
     const char *unit; // "us", "level", or "-"
+    // For people: what it is ("Exposure time limit"), its unit as shown
+    // ("µs", UTF-8; "" for none) and, for a word argument, a label for each
+    // word, '|'-separated in the words' order.
+    const char *label;
+    const char *shown_unit;
+    const char *word_labels;
 };
 
 struct FormDef {
-    const char *word; // null: the control has one form, without a word
-    uint32_t mode;    // the library's mode number for this form
+    const char *word;  // null: the control has one form, without a word
+    const char *label; // for people ("Automatic"); null with the word
+    uint32_t mode;     // the library's mode number for this form
     uint8_t argc;
     ArgDef args[QZCTL_MAX_ARGS];
 };
@@ -127,13 +134,23 @@ constexpr ControlOps ops(Result (*apply)(qzctl &, const Command &, Out &, uint32
 
 // A form: its word (null for a control's one form, without a word), the
 // library's mode number, and its arguments, counted by the overload.
-constexpr FormDef form(const char *word, uint32_t mode) { return FormDef{word, mode, 0, {}}; }
-constexpr FormDef form(const char *word, uint32_t mode, ArgDef a) { return FormDef{word, mode, 1, {a}}; }
-constexpr FormDef form(const char *word, uint32_t mode, ArgDef a, ArgDef b) { return FormDef{word, mode, 2, {a, b}}; }
+constexpr FormDef form(const char *word, const char *label, uint32_t mode) { return FormDef{word, label, mode, 0, {}}; }
+constexpr FormDef form(const char *word, const char *label, uint32_t mode, ArgDef a)
+{
+    return FormDef{word, label, mode, 1, {a}};
+}
+constexpr FormDef form(const char *word, const char *label, uint32_t mode, ArgDef a, ArgDef b)
+{
+    return FormDef{word, label, mode, 2, {a, b}};
+}
 
 struct ControlDef {
     Control id;
     const char *name;
+    const char *label; // for people ("Exposure")
+    // For a page: the card it shares with others ("Picture"), or null for
+    // a card of its own under its label.
+    const char *card;
     const char *description;
     const char *syntax;
     uint8_t form_count;
@@ -150,36 +167,47 @@ struct ControlDef {
     // own; a row names where it differs.
     constexpr ControlDef remembering(uint8_t entries) const
     {
-        return ControlDef{id,      name,  description, syntax, form_count, {forms[0], forms[1], forms[2], forms[3]},
-                          entries, group, ops};
+        return ControlDef{id,         name,    label,
+                          card,       description, syntax,
+                          form_count, {forms[0], forms[1], forms[2], forms[3]},
+                          entries,    group,   ops};
+    }
+    constexpr ControlDef on_card(const char *c) const
+    {
+        return ControlDef{id,          name,        label,
+                          c,           description, syntax,
+                          form_count,  {forms[0], forms[1], forms[2], forms[3]},
+                          max_entries, group,       ops};
     }
     constexpr ControlDef in_group(Control g) const
     {
-        return ControlDef{id,          name, description, syntax, form_count, {forms[0], forms[1], forms[2], forms[3]},
-                          max_entries, g,    ops};
+        return ControlDef{id,          name,        label,
+                          card,        description, syntax,
+                          form_count,  {forms[0], forms[1], forms[2], forms[3]},
+                          max_entries, g,           ops};
     }
 };
 static_assert(QZCTL_MAX_FORMS == 4, "ControlDef's builders copy four forms");
 // A control's row: what it is, its operations and its forms, counted by the overload.
-constexpr ControlDef control(Control id, const char *name, const char *description, const char *syntax,
-                             const ControlOps &ops, FormDef a)
+constexpr ControlDef control(Control id, const char *name, const char *label, const char *description,
+                             const char *syntax, const ControlOps &ops, FormDef a)
 {
-    return ControlDef{id, name, description, syntax, 1, {a}, 1, id, &ops};
+    return ControlDef{id, name, label, nullptr, description, syntax, 1, {a}, 1, id, &ops};
 }
-constexpr ControlDef control(Control id, const char *name, const char *description, const char *syntax,
-                             const ControlOps &ops, FormDef a, FormDef b)
+constexpr ControlDef control(Control id, const char *name, const char *label, const char *description,
+                             const char *syntax, const ControlOps &ops, FormDef a, FormDef b)
 {
-    return ControlDef{id, name, description, syntax, 2, {a, b}, 2, id, &ops};
+    return ControlDef{id, name, label, nullptr, description, syntax, 2, {a, b}, 2, id, &ops};
 }
-constexpr ControlDef control(Control id, const char *name, const char *description, const char *syntax,
-                             const ControlOps &ops, FormDef a, FormDef b, FormDef c)
+constexpr ControlDef control(Control id, const char *name, const char *label, const char *description,
+                             const char *syntax, const ControlOps &ops, FormDef a, FormDef b, FormDef c)
 {
-    return ControlDef{id, name, description, syntax, 3, {a, b, c}, 3, id, &ops};
+    return ControlDef{id, name, label, nullptr, description, syntax, 3, {a, b, c}, 3, id, &ops};
 }
-constexpr ControlDef control(Control id, const char *name, const char *description, const char *syntax,
-                             const ControlOps &ops, FormDef a, FormDef b, FormDef c, FormDef d)
+constexpr ControlDef control(Control id, const char *name, const char *label, const char *description,
+                             const char *syntax, const ControlOps &ops, FormDef a, FormDef b, FormDef c, FormDef d)
 {
-    return ControlDef{id, name, description, syntax, 4, {a, b, c, d}, 4, id, &ops};
+    return ControlDef{id, name, label, nullptr, description, syntax, 4, {a, b, c, d}, 4, id, &ops};
 }
 
 // The table of controls (controls.cpp), constant-initialised.

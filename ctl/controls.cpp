@@ -10,19 +10,33 @@ namespace qzctl_impl {
 
 namespace {
 
-constexpr ArgDef kValue{"VALUE", nullptr, 0, 255, Offered::kAny, Role::kValue, "-"};
-constexpr ArgDef kLevelValue{"LEVEL", nullptr, 0, 31, Offered::kLtmLevels, Role::kValue, "-"};
-constexpr ArgDef kPreset{"N", nullptr, 0, 3, Offered::kAwbPresets, Role::kValue, "-"};
-constexpr ArgDef kMirror{"MIRROR", nullptr, 0, 1, Offered::kAny, Role::kValue, "-"};
-constexpr ArgDef kFlip{"FLIP", nullptr, 0, 1, Offered::kAny, Role::kValue, "-"};
-constexpr ArgDef kAnyMode{"MODE", nullptr, 0, UINT32_MAX, Offered::kAny, Role::kValue, "-"};
-constexpr ArgDef kAnyValue{"VALUE", nullptr, 0, UINT32_MAX, Offered::kAny, Role::kValue, "-"};
+// A number argument of a picture control, 0..255 on the scale of its start-up.
+constexpr ArgDef picture_value(const char *label)
+{
+    return ArgDef{"VALUE", nullptr, 0, 255, Offered::kAny, Role::kValue, "-", label, "", nullptr};
+}
+constexpr ArgDef kLevelValue{"LEVEL", nullptr, 0, 31, Offered::kLtmLevels, Role::kValue, "-",
+                             "Tone mapping strength", "", nullptr};
+constexpr ArgDef kPreset{"N", nullptr, 0, 3, Offered::kAwbPresets, Role::kValue, "-", "White balance preset", "", nullptr};
+constexpr ArgDef kMirror{"MIRROR", nullptr, 0, 1, Offered::kAny, Role::kValue, "-", "Mirror", "", nullptr};
+constexpr ArgDef kFlip{"FLIP", nullptr, 0, 1, Offered::kAny, Role::kValue, "-", "Flip", "", nullptr};
+constexpr ArgDef kAnyMode{"MODE", nullptr, 0, UINT32_MAX, Offered::kAny, Role::kValue, "-", "Mode", "", nullptr};
+constexpr ArgDef kAnyValue{"VALUE", nullptr, 0, UINT32_MAX, Offered::kAny, Role::kValue, "-", "Value", "", nullptr};
 // Word 0 colour, 1 monochrome (colour.cpp maps them to the library's modes).
-constexpr ArgDef kColour{"MODE", "color|mono", 0, 1, Offered::kAny, Role::kValue, "-"};
+constexpr ArgDef kColour{"MODE", "color|mono", 0, 1, Offered::kAny, Role::kValue, "-", "Colour or monochrome", "",
+                         "Colour|Monochrome"};
 // The exposure's two numbers: a limit the ISP's automatic exposure stays
 // within, or a value it keeps, by form.
-constexpr ArgDef ae_time(Role r) { return ArgDef{"TIME_US", nullptr, 0, UINT32_MAX, Offered::kAny, r, "us"}; }
-constexpr ArgDef ae_level(Role r) { return ArgDef{"LEVEL", nullptr, 0, 100, Offered::kAny, r, "level"}; }
+constexpr ArgDef ae_time(Role r)
+{
+    return ArgDef{"TIME_US", nullptr, 0, UINT32_MAX, Offered::kAny, r, "us",
+                  r == Role::kLimit ? "Exposure time limit" : "Exposure time", "\xc2\xb5s" /* µs in UTF-8 */, nullptr};
+}
+constexpr ArgDef ae_level(Role r)
+{
+    return ArgDef{"LEVEL", nullptr, 0, 100, Offered::kAny, r, "level", r == Role::kLimit ? "Gain limit" : "Gain", "",
+                  nullptr};
+}
 
 const Picture kPictures[3] = {
     {QZAdv_Isp_SetContrast, QZAdv_Isp_GetContrast, "QZAdv_Isp_SetContrast", "QZAdv_Isp_GetContrast"},
@@ -226,36 +240,47 @@ constexpr ControlOps kChromaOps = ops(apply_chroma, report_chroma);
 } // namespace
 
 constexpr ControlDef kControls[kControlCount] = {
-    control(kContrast, "contrast", "contrast, single value or 12-entry table", "contrast value|table VALUE",
-            kContrastOps, form("value", 0, kValue), form("table", 1, kValue)),
+    control(kContrast, "contrast", "Contrast", "contrast, single value or 12-entry table", "contrast value|table VALUE",
+            kContrastOps, form("value", "Single value", 0, picture_value("Contrast")),
+            form("table", "12-entry table", 1, picture_value("Contrast")))
+        .on_card("Picture"),
     // Saturation's history keeps a form twice where "color mono" lies between them.
-    control(kSaturation, "saturation", "saturation, single value or 12-entry table (kept while monochrome)",
-            "saturation value|table VALUE", kSaturationOps, form("value", 0, kValue), form("table", 1, kValue))
-        .remembering(4),
-    control(kSharpness, "sharpness", "sharpness (P and N channels), single value or 12-entry table",
-            "sharpness value|table VALUE", kSharpnessOps, form("value", 0, kValue), form("table", 1, kValue)),
-    control(kBrightness, "brightness", "the exposure's luma target and its window", "brightness VALUE", kBrightnessOps,
-            form(nullptr, 0, kValue)),
+    control(kSaturation, "saturation", "Saturation", "saturation, single value or 12-entry table (kept while monochrome)",
+            "saturation value|table VALUE", kSaturationOps, form("value", "Single value", 0, picture_value("Saturation")),
+            form("table", "12-entry table", 1, picture_value("Saturation")))
+        .remembering(4)
+        .on_card("Picture"),
+    control(kSharpness, "sharpness", "Sharpness", "sharpness (P and N channels), single value or 12-entry table",
+            "sharpness value|table VALUE", kSharpnessOps, form("value", "Single value", 0, picture_value("Sharpness")),
+            form("table", "12-entry table", 1, picture_value("Sharpness")))
+        .on_card("Picture"),
+    control(kBrightness, "brightness", "Brightness", "the exposure's luma target and its window", "brightness VALUE",
+            kBrightnessOps, form(nullptr, nullptr, 0, picture_value("Brightness")))
+        .on_card("Picture"),
     // Colour and saturation shape one record; each of colour's two words is remembered.
-    control(kColor, "color", "colour or monochrome picture", "color color|mono", kColourOps, form(nullptr, 0, kColour))
+    control(kColor, "color", "Colour", "colour or monochrome picture", "color color|mono", kColourOps,
+            form(nullptr, nullptr, 0, kColour))
         .remembering(2)
-        .in_group(kSaturation),
-    control(kAe, "ae", "exposure: mode, time in microseconds, gain level from unity (0) to the largest (100)",
+        .in_group(kSaturation)
+        .on_card("Picture"),
+    control(kAe, "ae", "Exposure", "exposure: mode, time in microseconds, gain level from unity (0) to the largest (100)",
             "ae auto|time|gain|manual TIME_US LEVEL", kAeOps,
-            form("auto", 0, ae_time(Role::kLimit), ae_level(Role::kLimit)),
-            form("time", 1, ae_time(Role::kFixed), ae_level(Role::kLimit)),
-            form("gain", 2, ae_time(Role::kLimit), ae_level(Role::kFixed)),
-            form("manual", 3, ae_time(Role::kFixed), ae_level(Role::kFixed))),
+            form("auto", "Automatic", 0, ae_time(Role::kLimit), ae_level(Role::kLimit)),
+            form("time", "Fixed time", 1, ae_time(Role::kFixed), ae_level(Role::kLimit)),
+            form("gain", "Fixed gain", 2, ae_time(Role::kLimit), ae_level(Role::kFixed)),
+            form("manual", "Manual", 3, ae_time(Role::kFixed), ae_level(Role::kFixed))),
     // Presets: the library's modes 2 to 5 are presets 0 to 3.
-    control(kAwb, "awb", "white balance: automatic, the gains in use held, or a sensor preset",
-            "awb auto|hold|preset N", kAwbOps, form("auto", 0), form("hold", 1), form("preset", 2, kPreset)),
-    control(kLtm, "ltm", "local tone mapping with the sensor's curve for a level", "ltm off|on LEVEL", kLtmOps,
-            form("off", 0), form("on", 1, kLevelValue)),
-    control(kOrient, "orient", "mirror and flip, each 0 or 1; the video is held still for four frame periods",
-            "orient MIRROR FLIP", kOrientOps, form(nullptr, 0, kMirror, kFlip)),
+    control(kAwb, "awb", "White balance", "white balance: automatic, the gains in use held, or a sensor preset",
+            "awb auto|hold|preset N", kAwbOps, form("auto", "Automatic", 0),
+            form("hold", "Hold the gains in use", 1), form("preset", "Sensor preset", 2, kPreset)),
+    control(kLtm, "ltm", "Tone mapping", "local tone mapping with the sensor's curve for a level", "ltm off|on LEVEL",
+            kLtmOps, form("off", "Off", 0), form("on", "On", 1, kLevelValue)),
+    control(kOrient, "orient", "Orientation",
+            "mirror and flip, each 0 or 1; the video is held still for four frame periods", "orient MIRROR FLIP",
+            kOrientOps, form(nullptr, nullptr, 0, kMirror, kFlip)),
     // Accepted and remembered by no one: it changes nothing.
-    control(kChroma, "chroma", "accepted for compatibility; changes nothing", "chroma MODE VALUE", kChromaOps,
-            form(nullptr, 0, kAnyMode, kAnyValue))
+    control(kChroma, "chroma", "Chroma (changes nothing)", "accepted for compatibility; changes nothing",
+            "chroma MODE VALUE", kChromaOps, form(nullptr, nullptr, 0, kAnyMode, kAnyValue))
         .remembering(0),
 };
 

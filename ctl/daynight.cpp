@@ -43,6 +43,19 @@ int ae_form(const qzctl &ctx)
 
 } // namespace
 
+// Levels are the gain level (0..100); the mode's words are kModes'.
+const SettingArg kDayNightArgs[kDayNightArgCount] = {
+    {nullptr,
+     {"MODE", "off|auto|day|night", 0, 3, Offered::kAny, Role::kValue, "-", "Day/night mode", "",
+      "Off|Automatic|Day|Night"}},
+    {"rule", {"NIGHT_LEVEL", nullptr, 0, 100, Offered::kAny, Role::kValue, "level", "Night threshold", "", nullptr}},
+    {"rule", {"DAY_LEVEL", nullptr, 0, 100, Offered::kAny, Role::kValue, "level", "Day threshold", "", nullptr}},
+    {"rule", {"HOLD_S", nullptr, 1, 3600, Offered::kAny, Role::kValue, "s", "Hold", "s", nullptr}},
+    {"limit",
+     {"N", nullptr, 0, kFlipLimitMax, Offered::kAny, Role::kValue, "-", "Automatic switches an hour, at most", "",
+      nullptr}},
+};
+
 const char *daynight_mode_name(uint8_t mode) { return kModes[mode]; }
 
 void write_daynight_state(const DayNight &d, Out &out)
@@ -106,7 +119,8 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
     }
     if (w.count == 3 && strcmp(w.word[1], "limit") == 0) {
         uint32_t n = 0;
-        if (parse_number(w.word[2], 0, kFlipLimitMax, n) != Number::kOk) {
+        const ArgDef &a = kDayNightArgs[4].arg;
+        if (parse_number(w.word[2], a.min, a.max, n) != Number::kOk) {
             out.add("daynight: ");
             out.add_quoted(w.word[2]);
             out.addf(" is not a number in range; %s", kForm);
@@ -117,10 +131,9 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
     }
     if (w.count == 5 && strcmp(w.word[1], "rule") == 0) {
         uint32_t v[3] = {};
-        const uint32_t hi[3] = {100, 100, 3600};
-        const uint32_t lo[3] = {0, 0, 1};
         for (int i = 0; i < 3; ++i) {
-            if (parse_number(w.word[2 + i], lo[i], hi[i], v[i]) != Number::kOk) {
+            const ArgDef &a = kDayNightArgs[1 + i].arg;
+            if (parse_number(w.word[2 + i], a.min, a.max, v[i]) != Number::kOk) {
                 out.add("daynight: ");
                 out.add_quoted(w.word[2 + i]);
                 out.addf(" is not a number in range; %s", kForm);

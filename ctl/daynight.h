@@ -68,6 +68,16 @@ struct DayNight {
 
 // "off", "auto", "day", "night".
 const char *daynight_mode_name(uint8_t mode);
+// Day/night's settings as a client shows them: the word after "daynight"
+// (null for the mode itself) and the argument, with its range and labels.
+// parse_daynight takes its ranges from here.
+struct SettingArg {
+    const char *form;
+    ArgDef arg;
+};
+constexpr unsigned kDayNightArgCount = 5;
+extern const SettingArg kDayNightArgs[kDayNightArgCount];
+constexpr const char *kDayNightLabel = "Day/night";
 // "daynight ..." less the reading, into `d`.
 Result parse_daynight(const Words &w, DayNight &d, Out &out);
 // The settings lines: "daynight rule ...", "daynight MODE".

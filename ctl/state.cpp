@@ -284,35 +284,75 @@ void write_isp_facts(const IspFacts &f, Out &out)
         out.addf("isp time %s\n", f.time_unit == QZCTL_TIME_US ? "us" : "sensor");
 }
 
-void write_list_machine(const qzctl &ctx, Out &out)
+namespace {
+
+// "- " for a word absent, else the word and a space.
+void add_word(Out &out, const char *w)
+{
+    out.add(w != nullptr && w[0] != '\0' ? w : "-");
+    out.add(" ");
+}
+
+// One argument of a form of `owner` (a control, or daynight): its range and
+// what it is called, with a label for each of its words.
+void write_arg(const qzctl &ctx, const char *owner, const char *word, const ArgDef &arg, Out &out)
 {
     static const char *const kRoles[] = {"value", "fixed", "limit"};
+    out.addf("arg %s %s %s %s %s ", owner, word, arg.name, kRoles[static_cast<int>(arg.role)], arg.unit);
+    if (arg.words != nullptr) {
+        out.add("words ");
+        for (const char *w = arg.words; *w != '\0'; ++w)
+            out.add(*w == '|' ? " " : w, 1);
+    } else if (arg.offered != Offered::kAny) {
+        out.add("offered");
+        const uint32_t mask = ctx.offers.mask(arg);
+        for (uint32_t n = 0; n < 32; ++n)
+            if ((mask >> n) & 1u)
+                out.addf(" %u", static_cast<unsigned>(n));
+    } else {
+        out.addf("range %u %u", static_cast<unsigned>(arg.min), static_cast<unsigned>(ctx.offers.max(arg)));
+    }
+    out.addf("\nlabel %s %s %s ", owner, word, arg.name);
+    add_word(out, arg.shown_unit);
+    out.addf("%s\n", arg.label);
+    // The words and their labels, side by side ('|' apart in each).
+    for (const char *w = arg.words, *l = arg.word_labels; w != nullptr && l != nullptr && *w != '\0' && *l != '\0';) {
+        const size_t wlen = strcspn(w, "|"), llen = strcspn(l, "|");
+        out.addf("choice %s %s %s ", owner, word, arg.name);
+        out.add(w, wlen);
+        out.add(" ");
+        out.add(l, llen);
+        out.add("\n");
+        w += wlen + (w[wlen] == '|');
+        l += llen + (l[llen] == '|');
+    }
+}
+
+// A form's line, its label where it has a word, and its arguments.
+void write_form(const char *owner, const char *word, const char *label, Out &out)
+{
+    out.addf("form %s %s\n", owner, word);
+    if (label != nullptr)
+        out.addf("label %s %s - - %s\n", owner, word, label);
+}
+
+} // namespace
+
+void write_list_machine(const qzctl &ctx, Out &out)
+{
     for (uint8_t c = 0; c < kControlCount; ++c) {
         const ControlDef &def = control_def(c);
         out.addf("control %s %s\n", def.name, control_def(def.group).name);
         out.addf("describe %s %s\n", def.name, def.description);
+        out.addf("label %s - - - %s\n", def.name, def.label);
+        if (def.card != nullptr)
+            out.addf("card %s %s\n", def.name, def.card);
         for (unsigned f = 0; f < def.form_count; ++f) {
             const FormDef &form = def.forms[f];
             const char *word = form.word != nullptr ? form.word : "-";
-            out.addf("form %s %s\n", def.name, word);
-            for (unsigned a = 0; a < form.argc; ++a) {
-                const ArgDef &arg = form.args[a];
-                out.addf("arg %s %s %s %s %s ", def.name, word, arg.name, kRoles[static_cast<int>(arg.role)], arg.unit);
-                if (arg.words != nullptr) {
-                    out.add("words ");
-                    for (const char *w = arg.words; *w != '\0'; ++w)
-                        out.add(*w == '|' ? " " : w, 1);
-                } else if (arg.offered != Offered::kAny) {
-                    out.add("offered");
-                    const uint32_t mask = ctx.offers.mask(arg);
-                    for (uint32_t n = 0; n < 32; ++n)
-                        if ((mask >> n) & 1u)
-                            out.addf(" %u", static_cast<unsigned>(n));
-                } else {
-                    out.addf("range %u %u", static_cast<unsigned>(arg.min), static_cast<unsigned>(ctx.offers.max(arg)));
-                }
-                out.add("\n");
-            }
+            write_form(def.name, word, form.label, out);
+            for (unsigned a = 0; a < form.argc; ++a)
+                write_arg(ctx, def.name, word, form.args[a], out);
         }
         char line[96];
         Out start(line, sizeof line);
@@ -328,6 +368,16 @@ void write_list_machine(const qzctl &ctx, Out &out)
         out.add("\n");
         if (ctx.startup->reported[c][0] != '\0')
             out.addf("reported %s %s\n", def.name, ctx.startup->reported[c]);
+    }
+    // Day/night's settings, described as a control's forms are.
+    out.addf("setting daynight\nlabel daynight - - - %s\n", kDayNightLabel);
+    const char *last = "";
+    for (const SettingArg &s : kDayNightArgs) {
+        const char *word = s.form != nullptr ? s.form : "-";
+        if (strcmp(word, last) != 0)
+            write_form("daynight", word, nullptr, out);
+        last = word;
+        write_arg(ctx, "daynight", word, s.arg, out);
     }
     const IspFacts &f = ctx.facts;
     if (f.again_max != 0) {

@@ -362,6 +362,15 @@ TEST_F(Ctl, HelpAndListNameEveryControlAndWhatTheSensorOffers)
     EXPECT_NE(ok("help awb").find("\n  preset N: the sensor offers 0 1 2 3\n"), std::string::npos);
     EXPECT_NE(ok("help ltm").find("\n  on LEVEL: the sensor offers 0 1 2 3 4 5 6 7\n"), std::string::npos);
     EXPECT_EQ(ok("help contrast").find("the sensor offers"), std::string::npos);
+    // The names for people, from the same table as list machine's labels.
+    EXPECT_NE(ae.find("\n  for people: Exposure\n    auto, Automatic: TIME_US Exposure time limit (\xc2\xb5s); "
+                      "LEVEL Gain limit\n"),
+              std::string::npos)
+        << ae;
+    EXPECT_NE(ok("help color").find("\n    MODE Colour or monochrome: color Colour, mono Monochrome"),
+              std::string::npos);
+    EXPECT_NE(ok("help daynight").find("\n    rule: NIGHT_LEVEL Night threshold; DAY_LEVEL Day threshold; HOLD_S Hold (s)"),
+              std::string::npos);
     const std::string list = ok("list");
     for (uint32_t i = 0; i < qzctl_control_count(); ++i) {
         qzctl_control_info info;

@@ -112,6 +112,8 @@ TEST_F(DayNightTest, TheTextFormOfItsSettings)
         {"daynight rule 50 20", "daynight: 'rule' is not a form of it; "},
         {"daynight rule 101 20 5", "daynight: '101' is not a number in range; "},
         {"daynight rule 50 20 0", "daynight: '0' is not a number in range; "},
+        {"daynight rule 100 0 3600", nullptr}, // the ranges list machine publishes, at their ends
+        {"daynight rule 50 20 3601", "daynight: '3601' is not a number in range; "},
         {"daynight rule 50 20 5", nullptr},
         {"daynight limit", "daynight: 'limit' is not a form of it; "},
         {"daynight auto 5", "daynight: 'auto' is not a form of it; "},

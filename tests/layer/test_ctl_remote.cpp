@@ -432,8 +432,14 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
         std::regex("control " + word + " " + word),
         std::regex("describe " + word + " .+"),
         std::regex("form " + word + " (" + word + "|-)"),
-        std::regex("arg " + word + " (" + word + "|-) " + name + " (value|fixed|limit) (us|level|-) (range " + num +
+        std::regex("arg " + word + " (" + word + "|-) " + name + " (value|fixed|limit) (us|level|s|-) (range " + num +
                    " " + num + "|words( " + word + ")+|offered( " + num + ")*)"),
+        // For people: a control's, a form's or an argument's label (with
+        // its unit as shown), a word's, the card a control shares.
+        std::regex("label " + word + " (- - -|" + word + " - -|(" + word + "|-) " + name + " (\\S+)) [A-Z0-9].*"),
+        std::regex("choice " + word + " (" + word + "|-) " + name + " " + word + " [A-Z].*"),
+        std::regex("card " + word + " [A-Z].*"),
+        std::regex("setting daynight"),
         std::regex("startup " + word + " (unknown|[a-z0-9 ]+)"),
         std::regex("reported " + word + " [a-z0-9 ]+"),
         std::regex("isp gains " + num + " " + num + " " + num),
@@ -452,6 +458,19 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
     }
     EXPECT_EQ(kinds["control"], 10);
     EXPECT_EQ(kinds["startup"], 10);
+    // A label for each control, each form with a word and each argument
+    // (10 + 17 + 20 of the controls, 1 + 5 of day/night), one for each word.
+    EXPECT_EQ(kinds["label"], 53);
+    EXPECT_EQ(kinds["choice"], 6);
+    for (const char *line :
+         {"label ae - - - Exposure\n", "label ae auto - - Automatic\n",
+          "label ae auto TIME_US \xc2\xb5s Exposure time limit\n", "label ae manual LEVEL - Gain\n",
+          "label awb preset N - White balance preset\n", "label ltm on LEVEL - Tone mapping strength\n",
+          "choice color - MODE mono Monochrome\n", "card brightness Picture\n",
+          "label daynight rule HOLD_S s Hold\n", "arg daynight rule NIGHT_LEVEL value level range 0 100\n",
+          "arg daynight limit N value - range 0 60\n"})
+        EXPECT_NE(list.find(line), std::string::npos) << line;
+    EXPECT_EQ(list.find("card ae "), std::string::npos); // a card of its own
     // Each control's start-up setting as a line of the text form, or unknown.
     std::string startups;
     std::istringstream again(list);
