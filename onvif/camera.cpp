@@ -138,34 +138,118 @@ bool State::has_profile(const std::string &name) const
     return false;
 }
 
+namespace {
+
+// The rest of a line from its word `from` on, as it came.
+std::string rest_of(const std::vector<std::string> &w, size_t from)
+{
+    std::string out;
+    for (size_t i = from; i < w.size(); ++i)
+        out += (i > from ? " " : "") + w[i];
+    return out;
+}
+
+Described::Form *find_form(Described &d, const std::string &word)
+{
+    for (Described::Form &f : d.forms)
+        if (f.word == word)
+            return &f;
+    return nullptr;
+}
+
+Described::Arg *find_arg(Described &d, const std::string &word, const std::string &name)
+{
+    Described::Form *f = find_form(d, word);
+    if (f != nullptr)
+        for (Described::Arg &a : f->args)
+            if (a.name == name)
+                return &a;
+    return nullptr;
+}
+
+} // namespace
+
 bool parse_offers(const std::string &list_machine, Offers &o)
 {
     o = Offers{};
-    bool any = false;
+    Described *current = nullptr; // the control (or day/night) the lines describe
     for (const auto &w : lines_of(list_machine)) {
-        if (w.size() >= 7 && w[0] == "arg" && w[6] == "offered") {
-            uint32_t mask = 0;
-            for (size_t i = 7; i < w.size(); ++i)
-                mask |= number(w[i]) < 32 ? 1u << number(w[i]) : 0;
-            (w[1] == "ltm" ? o.ltm_levels : w[1] == "awb" ? o.awb_presets : mask) = mask;
-        } else if (w.size() == 9 && w[0] == "arg" && w[1] == "ae" && w[3] == "TIME_US" && w[6] == "range") {
-            o.time_max = number(w[8]);
-        } else if (w.size() >= 3 && w[0] == "startup") {
-            std::string rest;
-            for (size_t i = 2; i < w.size(); ++i)
-                rest += (i > 2 ? " " : "") + w[i];
-            o.startup[w[1]] = rest;
+        if (w.size() >= 3 && w[0] == "control") {
+            o.controls.emplace_back();
+            current = &o.controls.back();
+            current->name = w[1];
+            current->group = w[2];
+        } else if (w.size() == 2 && w[0] == "setting" && w[1] == "daynight") {
+            current = &o.daynight;
+            current->name = w[1];
         } else if (w.size() == 5 && w[0] == "isp" && w[1] == "gains") {
             o.gains_known = true;
             o.again = number(w[2]);
             o.dgain = number(w[3]);
             o.total = number(w[4]);
         } else if (w.size() == 3 && w[0] == "isp" && w[1] == "time") {
+            o.time_known = true;
             o.time_in_us = w[2] == "us";
+        } else if (current == nullptr || w.size() < 2 || w[1] != current->name) {
+            continue; // a line of no control, or one this reader does not know
+        } else if (w.size() >= 3 && w[0] == "describe") {
+            current->description = rest_of(w, 2);
+        } else if (w.size() >= 3 && w[0] == "card") {
+            current->card = rest_of(w, 2);
+        } else if (w.size() == 3 && w[0] == "form") {
+            current->forms.push_back(Described::Form{w[2], "", {}});
+        } else if (w.size() >= 7 && w[0] == "arg" && find_form(*current, w[2]) != nullptr) {
+            Described::Arg a;
+            a.name = w[3];
+            a.role = w[4];
+            a.unit = w[5];
+            a.kind = w[6];
+            if (a.kind == "range" && w.size() == 9) {
+                a.min = strtoull(w[7].c_str(), nullptr, 10);
+                a.max = strtoull(w[8].c_str(), nullptr, 10);
+            }
+            for (size_t i = 7; i < w.size(); ++i) {
+                if (a.kind == "words")
+                    a.words.push_back(w[i]);
+                else if (a.kind == "offered" && number(w[i]) < 32)
+                    a.offered.push_back(number(w[i]));
+            }
+            find_form(*current, w[2])->args.push_back(a);
+        } else if (w.size() >= 6 && w[0] == "label") {
+            const std::string text = rest_of(w, 5);
+            if (w[2] == "-" && w[3] == "-")
+                current->label = text;
+            else if (w[3] == "-" && find_form(*current, w[2]) != nullptr)
+                find_form(*current, w[2])->label = text;
+            else if (Described::Arg *a = find_arg(*current, w[2], w[3])) {
+                a->label = text;
+                a->shown_unit = w[4] == "-" ? "" : w[4];
+            }
+        } else if (w.size() >= 6 && w[0] == "choice") {
+            Described::Arg *a = find_arg(*current, w[2], w[3]);
+            if (a != nullptr && a->word_labels.size() < a->words.size() && a->words[a->word_labels.size()] == w[4])
+                a->word_labels.push_back(rest_of(w, 5));
+        } else if (w.size() >= 3 && w[0] == "startup") {
+            current->startup_known = w.size() != 3 || w[2] != "unknown";
+            current->startup = rest_of(w, 2);
+            o.startup[w[1]] = current->startup;
         }
-        any = any || (!w.empty() && w[0] == "control");
     }
-    return any;
+    // What the ONVIF mapping asks of them: the sensor's offers, the longest time.
+    for (Described &c : o.controls) {
+        for (Described::Form &f : c.forms) {
+            for (const Described::Arg &a : f.args) {
+                uint32_t mask = 0;
+                for (uint32_t n : a.offered)
+                    mask |= 1u << n;
+                if (a.kind == "offered")
+                    (c.name == "ltm" ? o.ltm_levels : c.name == "awb" ? o.awb_presets : mask) = mask;
+                if (c.name == "ae" && a.name == "TIME_US" && a.kind == "range")
+                    o.time_max = static_cast<uint32_t>(a.max > UINT32_MAX ? UINT32_MAX : a.max);
+            }
+        }
+    }
+    return !o.controls.empty();
 }
 
 bool parse_state(const std::string &show, const std::string &in_use, State &s)

@@ -19,15 +19,39 @@ namespace onvif {
 // the Event service's messages.
 constexpr char kConfigToken[] = "vsc0";
 
+// A control, or day/night's settings, as "list machine" describes it: its
+// forms and arguments with their ranges and the labels for people.
+struct Described {
+    struct Arg {
+        std::string name, role, unit;         // "TIME_US", "limit", "us"
+        std::string label, shown_unit;        // "Exposure time limit", "µs" (empty: none)
+        std::string kind;                     // "range", "words" or "offered"
+        uint64_t min = 0, max = 0;            // a range
+        std::vector<std::string> words;       // a word argument's words ...
+        std::vector<std::string> word_labels; // ... and their labels, in the same order
+        std::vector<uint32_t> offered;        // the numbers the sensor offers
+    };
+    struct Form {
+        std::string word, label; // "-" for a control of one form; label empty then
+        std::vector<Arg> args;
+    };
+    std::string name, group, label, card, description;
+    std::vector<Form> forms;
+    bool startup_known = false;
+    std::string startup; // the start-up line less the name
+};
+
 // The layer's controls and their offers, from "list machine".
 struct Offers {
+    std::vector<Described> controls;            // in the layer's order
+    Described daynight;                         // day/night's settings, described the same way
     uint32_t ltm_levels = 0;                    // bit N: a tone curve for level N
     uint32_t awb_presets = 0;                   // bit N: preset N
     std::map<std::string, std::string> startup; // control -> its start-up line less the name, or "unknown"
     bool gains_known = false;
-    uint32_t again = 0, dgain = 0, total = 0; // 1/64 steps; total: the largest the library reaches
-    bool time_in_us = false;                  // the ISP reports the exposure time in microseconds
-    uint32_t time_max = 0;                    // the longest exposure time ae takes, microseconds
+    uint32_t again = 0, dgain = 0, total = 0;    // 1/64 steps; total: the largest the library reaches
+    bool time_known = false, time_in_us = false; // the ISP reports the exposure time in microseconds
+    uint32_t time_max = 0;                       // the longest exposure time ae takes, microseconds
 };
 
 // The settings as the layer holds them ("show") and what is in force

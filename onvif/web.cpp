@@ -62,52 +62,53 @@ int line_index(const std::string &text)
     return atoi(text.c_str() + 5) - 1;
 }
 
-// list machine, as JSON: each control with its forms, arguments and start-up.
-json_t *controls_json(const std::string &list)
+json_t *text_or_null(const std::string &s) { return s.empty() ? json_null() : json_string(s.c_str()); }
+
+// A control (or day/night's settings) as the layer describes it: its forms,
+// arguments, ranges and labels.
+json_t *described_json(const Described &c)
+{
+    json_t *forms = json_array();
+    for (const Described::Form &f : c.forms) {
+        json_t *args = json_array();
+        for (const Described::Arg &a : f.args) {
+            json_t *arg = json_pack("{s:s, s:s, s:s, s:s, s:s}", "name", a.name.c_str(), "role", a.role.c_str(), "unit",
+                                    a.unit.c_str(), "label", a.label.c_str(), "shown_unit", a.shown_unit.c_str());
+            if (a.kind == "range") {
+                json_object_set_new(arg, "min", json_integer(static_cast<json_int_t>(a.min)));
+                json_object_set_new(arg, "max", json_integer(static_cast<json_int_t>(a.max)));
+            } else if (a.kind == "words") {
+                json_object_set_new(arg, "words", strings(a.words));
+                json_object_set_new(arg, "word_labels", strings(a.word_labels));
+            } else {
+                json_t *offered = json_array();
+                for (uint32_t n : a.offered)
+                    json_array_append_new(offered, json_integer(n));
+                json_object_set_new(arg, "offered", offered);
+            }
+            json_array_append_new(args, arg);
+        }
+        json_array_append_new(
+            forms, json_pack("{s:s, s:o, s:o}", "word", f.word.c_str(), "label", text_or_null(f.label), "args", args));
+    }
+    return json_pack("{s:s, s:s, s:s, s:o, s:s, s:o, s:o}", "name", c.name.c_str(), "group", c.group.c_str(), "label",
+                     c.label.c_str(), "card", text_or_null(c.card), "description", c.description.c_str(), "forms",
+                     forms, "startup", c.startup_known ? json_string(c.startup.c_str()) : json_null());
+}
+
+// The controls as the one state holds them, and what the ISP was told.
+json_t *controls_json(const Offers &o)
 {
     json_t *controls = json_array(), *isp = json_object();
-    json_t *current = nullptr;
-    for (const std::string &line : lines(list)) {
-        const std::vector<std::string> w = words(line);
-        if (w.size() >= 3 && w[0] == "control") {
-            current = json_pack("{s:s, s:s, s:[], s:s, s:n}", "name", w[1].c_str(), "group", w[2].c_str(), "forms",
-                                "description", "", "startup");
-            json_array_append_new(controls, current);
-        } else if (current != nullptr && w.size() >= 2 && w[0] == "describe") {
-            json_object_set_new(current, "description",
-                                json_string(line.substr(line.find(w[1]) + w[1].size() + 1).c_str()));
-        } else if (current != nullptr && w.size() == 3 && w[0] == "form") {
-            json_array_append_new(json_object_get(current, "forms"),
-                                  json_pack("{s:s, s:[]}", "word", w[2].c_str(), "args"));
-        } else if (current != nullptr && w.size() >= 7 && w[0] == "arg") {
-            json_t *forms = json_object_get(current, "forms");
-            json_t *form = json_array_get(forms, json_array_size(forms) - 1);
-            json_t *arg =
-                json_pack("{s:s, s:s, s:s}", "name", w[3].c_str(), "role", w[4].c_str(), "unit", w[5].c_str());
-            if (w[6] == "range" && w.size() == 9) {
-                json_object_set_new(arg, "min", json_integer(strtoll(w[7].c_str(), nullptr, 10)));
-                json_object_set_new(arg, "max", json_integer(strtoll(w[8].c_str(), nullptr, 10)));
-            } else {
-                json_t *list_of = json_array();
-                for (size_t i = 7; i < w.size(); ++i)
-                    json_array_append_new(list_of, w[6] == "words" ? json_string(w[i].c_str())
-                                                                   : json_integer(strtoll(w[i].c_str(), nullptr, 10)));
-                json_object_set_new(arg, w[6] == "words" ? "words" : "offered", list_of);
-            }
-            json_array_append_new(json_object_get(form, "args"), arg);
-        } else if (current != nullptr && w.size() >= 3 && w[0] == "startup") {
-            const std::string rest = line.substr(line.find(w[1]) + w[1].size() + 1);
-            json_object_set_new(current, "startup", rest == "unknown" ? json_null() : json_string(rest.c_str()));
-        } else if (w.size() == 5 && w[0] == "isp" && w[1] == "gains") {
-            json_object_set_new(isp, "gains",
-                                json_pack("{s:I, s:I, s:I}", "analog", strtoll(w[2].c_str(), nullptr, 10), "digital",
-                                          strtoll(w[3].c_str(), nullptr, 10), "total",
-                                          strtoll(w[4].c_str(), nullptr, 10)));
-        } else if (w.size() == 3 && w[0] == "isp" && w[1] == "time") {
-            json_object_set_new(isp, "time_unit", json_string(w[2].c_str()));
-        }
-    }
-    return json_pack("{s:o, s:o}", "controls", controls, "isp", isp);
+    for (const Described &c : o.controls)
+        json_array_append_new(controls, described_json(c));
+    if (o.gains_known)
+        json_object_set_new(isp, "gains",
+                            json_pack("{s:I, s:I, s:I}", "analog", static_cast<json_int_t>(o.again), "digital",
+                                      static_cast<json_int_t>(o.dgain), "total", static_cast<json_int_t>(o.total)));
+    if (o.time_known)
+        json_object_set_new(isp, "time_unit", json_string(o.time_in_us ? "us" : "sensor"));
+    return json_pack("{s:o, s:o, s:o}", "controls", controls, "daynight", described_json(o.daynight), "isp", isp);
 }
 
 struct Stream {
@@ -460,12 +461,14 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
         }
     }
     if (get && path == "/api/controls") {
-        const Reply list = w.d.backend->exec(Link::kOperate, "list machine");
-        if (list.status != QZCTL_OK) {
-            a.status = list.away ? 503 : 502;
-            a.body = message(list.text.c_str());
+        // Read afresh: an init publishes other start-up settings.
+        w.d.offers_valid = false;
+        std::string why;
+        if (!refresh_state(w.d, why)) {
+            a.status = w.d.away ? 503 : 502;
+            a.body = message(why.c_str());
         } else {
-            a.body = dump(controls_json(list.text));
+            a.body = dump(controls_json(w.d.offers));
         }
     } else if (get && path == "/api/state") {
         a = state(w, *user);

@@ -295,16 +295,38 @@ std::string probe(const std::string &inside, const std::string &decls = "")
            "</d:Probe></s:Body></s:Envelope>";
 }
 
-// The offers of "list machine": each offered mask lands with its control.
+// "list machine" read once: each offered mask lands with its control, and
+// each control, form, argument and word with its label.
 TEST(Camera, OffersAreReadFromTheLayersListMachine)
 {
     onvif::Offers o;
     ASSERT_TRUE(onvif::parse_offers("control awb awb\n"
+                                    "label awb - - - White balance\n"
+                                    "form awb preset\n"
+                                    "label awb preset - - Sensor preset\n"
                                     "arg awb preset N value - offered 0 1 2 3\n"
+                                    "label awb preset N - White balance preset\n"
                                     "control ltm ltm\n"
+                                    "form ltm on\n"
                                     "arg ltm on LEVEL value - offered 0 1 5\n"
                                     "startup ltm off\n"
+                                    "control color saturation\n"
+                                    "card color Picture\n"
+                                    "form color -\n"
+                                    "arg color - MODE value - words color mono\n"
+                                    "choice color - MODE color Colour\n"
+                                    "choice color - MODE mono Monochrome\n"
+                                    "startup color color\n"
+                                    "control ae ae\n"
+                                    "form ae auto\n"
                                     "arg ae auto TIME_US limit us range 0 500000\n"
+                                    "label ae auto TIME_US \xc2\xb5s Exposure time limit\n"
+                                    "startup ae unknown\n"
+                                    "setting daynight\n"
+                                    "label daynight - - - Day/night\n"
+                                    "form daynight rule\n"
+                                    "arg daynight rule HOLD_S value s range 1 3600\n"
+                                    "label daynight rule HOLD_S s Hold\n"
                                     "isp gains 992 256 3968\n"
                                     "isp time us\n",
                                     o));
@@ -316,6 +338,20 @@ TEST(Camera, OffersAreReadFromTheLayersListMachine)
     EXPECT_EQ(o.again * 10000 + o.dgain, 9920256u);
     EXPECT_EQ(o.total, 3968u);
     EXPECT_TRUE(o.time_in_us);
+    ASSERT_EQ(o.controls.size(), 4u);
+    const onvif::Described &awb = o.controls[0], &color = o.controls[2], &ae = o.controls[3];
+    EXPECT_EQ(awb.label + "|" + awb.forms[0].label + "|" + awb.forms[0].args[0].label,
+              "White balance|Sensor preset|White balance preset");
+    EXPECT_EQ(color.card, "Picture");
+    EXPECT_EQ(color.group, "saturation");
+    EXPECT_EQ(color.forms[0].args[0].word_labels, (std::vector<std::string>{"Colour", "Monochrome"}));
+    EXPECT_TRUE(color.startup_known);
+    EXPECT_FALSE(ae.startup_known);
+    EXPECT_EQ(ae.forms[0].args[0].shown_unit, "\xc2\xb5s");
+    EXPECT_EQ(ae.forms[0].args[0].max, 500000u);
+    ASSERT_EQ(o.daynight.forms.size(), 1u);
+    EXPECT_EQ(o.daynight.label + "|" + o.daynight.forms[0].args[0].label + "|" + o.daynight.forms[0].args[0].shown_unit,
+              "Day/night|Hold|s");
     EXPECT_FALSE(onvif::parse_offers("arg awb preset N value - offered 0\n", o)) << "no control: no list";
 }
 
