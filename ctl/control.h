@@ -167,24 +167,21 @@ struct ControlDef {
     // own; a row names where it differs.
     constexpr ControlDef remembering(uint8_t entries) const
     {
-        return ControlDef{id,         name,    label,
-                          card,       description, syntax,
-                          form_count, {forms[0], forms[1], forms[2], forms[3]},
-                          entries,    group,   ops};
+        return ControlDef{id,          name,   label,      card,
+                          description, syntax, form_count, {forms[0], forms[1], forms[2], forms[3]},
+                          entries,     group,  ops};
     }
     constexpr ControlDef on_card(const char *c) const
     {
-        return ControlDef{id,          name,        label,
-                          c,           description, syntax,
-                          form_count,  {forms[0], forms[1], forms[2], forms[3]},
-                          max_entries, group,       ops};
+        return ControlDef{id,          name,   label,      c,
+                          description, syntax, form_count, {forms[0], forms[1], forms[2], forms[3]},
+                          max_entries, group,  ops};
     }
     constexpr ControlDef in_group(Control g) const
     {
-        return ControlDef{id,          name,        label,
-                          card,        description, syntax,
-                          form_count,  {forms[0], forms[1], forms[2], forms[3]},
-                          max_entries, g,           ops};
+        return ControlDef{id,          name,   label,      card,
+                          description, syntax, form_count, {forms[0], forms[1], forms[2], forms[3]},
+                          max_entries, g,      ops};
     }
 };
 static_assert(QZCTL_MAX_FORMS == 4, "ControlDef's builders copy four forms");

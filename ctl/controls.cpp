@@ -15,27 +15,36 @@ constexpr ArgDef picture_value(const char *label)
 {
     return ArgDef{"VALUE", nullptr, 0, 255, Offered::kAny, Role::kValue, "-", label, "", nullptr};
 }
-constexpr ArgDef kLevelValue{"LEVEL", nullptr, 0, 31, Offered::kLtmLevels, Role::kValue, "-",
-                             "Tone mapping strength", "", nullptr};
-constexpr ArgDef kPreset{"N", nullptr, 0, 3, Offered::kAwbPresets, Role::kValue, "-", "White balance preset", "", nullptr};
+constexpr ArgDef kLevelValue{"LEVEL", nullptr, 0, 31, Offered::kLtmLevels, Role::kValue, "-", "Tone mapping strength",
+                             "",      nullptr};
+constexpr ArgDef kPreset{"N", nullptr, 0, 3, Offered::kAwbPresets, Role::kValue, "-", "White balance preset",
+                         "",  nullptr};
 constexpr ArgDef kMirror{"MIRROR", nullptr, 0, 1, Offered::kAny, Role::kValue, "-", "Mirror", "", nullptr};
 constexpr ArgDef kFlip{"FLIP", nullptr, 0, 1, Offered::kAny, Role::kValue, "-", "Flip", "", nullptr};
 constexpr ArgDef kAnyMode{"MODE", nullptr, 0, UINT32_MAX, Offered::kAny, Role::kValue, "-", "Mode", "", nullptr};
 constexpr ArgDef kAnyValue{"VALUE", nullptr, 0, UINT32_MAX, Offered::kAny, Role::kValue, "-", "Value", "", nullptr};
 // Word 0 colour, 1 monochrome (colour.cpp maps them to the library's modes).
-constexpr ArgDef kColour{"MODE", "color|mono", 0, 1, Offered::kAny, Role::kValue, "-", "Colour or monochrome", "",
-                         "Colour|Monochrome"};
+constexpr ArgDef kColour{"MODE", "color|mono",       0, 1, Offered::kAny, Role::kValue, "-", "Colour or monochrome",
+                         "",     "Colour|Monochrome"};
 // The exposure's two numbers: a limit the ISP's automatic exposure stays
 // within, or a value it keeps, by form.
 constexpr ArgDef ae_time(Role r)
 {
-    return ArgDef{"TIME_US", nullptr, 0, UINT32_MAX, Offered::kAny, r, "us",
-                  r == Role::kLimit ? "Exposure time limit" : "Exposure time", "\xc2\xb5s" /* µs in UTF-8 */, nullptr};
+    return ArgDef{"TIME_US",
+                  nullptr,
+                  0,
+                  UINT32_MAX,
+                  Offered::kAny,
+                  r,
+                  "us",
+                  r == Role::kLimit ? "Exposure time limit" : "Exposure time",
+                  "\xc2\xb5s" /* µs in UTF-8 */,
+                  nullptr};
 }
 constexpr ArgDef ae_level(Role r)
 {
-    return ArgDef{"LEVEL", nullptr, 0, 100, Offered::kAny, r, "level", r == Role::kLimit ? "Gain limit" : "Gain", "",
-                  nullptr};
+    return ArgDef{"LEVEL", nullptr, 0, 100, Offered::kAny, r, "level", r == Role::kLimit ? "Gain limit" : "Gain",
+                  "",      nullptr};
 }
 
 const Picture kPictures[3] = {
@@ -245,8 +254,9 @@ constexpr ControlDef kControls[kControlCount] = {
             form("table", "12-entry table", 1, picture_value("Contrast")))
         .on_card("Picture"),
     // Saturation's history keeps a form twice where "color mono" lies between them.
-    control(kSaturation, "saturation", "Saturation", "saturation, single value or 12-entry table (kept while monochrome)",
-            "saturation value|table VALUE", kSaturationOps, form("value", "Single value", 0, picture_value("Saturation")),
+    control(kSaturation, "saturation", "Saturation",
+            "saturation, single value or 12-entry table (kept while monochrome)", "saturation value|table VALUE",
+            kSaturationOps, form("value", "Single value", 0, picture_value("Saturation")),
             form("table", "12-entry table", 1, picture_value("Saturation")))
         .remembering(4)
         .on_card("Picture"),
@@ -263,7 +273,8 @@ constexpr ControlDef kControls[kControlCount] = {
         .remembering(2)
         .in_group(kSaturation)
         .on_card("Picture"),
-    control(kAe, "ae", "Exposure", "exposure: mode, time in microseconds, gain level from unity (0) to the largest (100)",
+    control(kAe, "ae", "Exposure",
+            "exposure: mode, time in microseconds, gain level from unity (0) to the largest (100)",
             "ae auto|time|gain|manual TIME_US LEVEL", kAeOps,
             form("auto", "Automatic", 0, ae_time(Role::kLimit), ae_level(Role::kLimit)),
             form("time", "Fixed time", 1, ae_time(Role::kFixed), ae_level(Role::kLimit)),
@@ -271,8 +282,8 @@ constexpr ControlDef kControls[kControlCount] = {
             form("manual", "Manual", 3, ae_time(Role::kFixed), ae_level(Role::kFixed))),
     // Presets: the library's modes 2 to 5 are presets 0 to 3.
     control(kAwb, "awb", "White balance", "white balance: automatic, the gains in use held, or a sensor preset",
-            "awb auto|hold|preset N", kAwbOps, form("auto", "Automatic", 0),
-            form("hold", "Hold the gains in use", 1), form("preset", "Sensor preset", 2, kPreset)),
+            "awb auto|hold|preset N", kAwbOps, form("auto", "Automatic", 0), form("hold", "Hold the gains in use", 1),
+            form("preset", "Sensor preset", 2, kPreset)),
     control(kLtm, "ltm", "Tone mapping", "local tone mapping with the sensor's curve for a level", "ltm off|on LEVEL",
             kLtmOps, form("off", "Off", 0), form("on", "On", 1, kLevelValue)),
     control(kOrient, "orient", "Orientation",

@@ -663,6 +663,55 @@ Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out
     return r;
 }
 
+namespace {
+
+// "\nsaved LINE" for each line of the file at `path` as it stands, less its
+// comments and blank lines, white space around it trimmed: what the settings
+// would be back at the file.
+// Lines longer than a settings line are cut at it; nothing for a file that
+// cannot be read or is larger than a settings file may be.
+void write_saved_lines(const char *path, Out &out)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= QZCTL_FILE_MAX) {
+        char chunk[1024], line[QZCTL_LINE_MAX];
+        size_t len = 0;
+        for (;;) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            // The end of the file ends its last line, a newline or not.
+            const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+            for (size_t i = 0; i <= got; ++i) {
+                const bool end = i == got ? n <= 0 : chunk[i] == '\n';
+                if (!end) {
+                    if (i < got && len < sizeof line)
+                        line[len++] = chunk[i];
+                    continue;
+                }
+                size_t first = 0;
+                while (first < len && (line[first] == ' ' || line[first] == '\t'))
+                    ++first;
+                while (len > first && (line[len - 1] == '\r' || line[len - 1] == ' ' || line[len - 1] == '\t'))
+                    --len;
+                if (first < len && line[first] != '#') {
+                    out.add("\nsaved ");
+                    out.add(line + first, len - first);
+                }
+                len = 0;
+            }
+            if (n <= 0)
+                break;
+        }
+    }
+    close(fd);
+}
+
+} // namespace
+
 Result describe_file(qzctl &ctx, Out &out)
 {
     Lock files(ctx.file_lock);
@@ -693,6 +742,8 @@ Result describe_file(qzctl &ctx, Out &out)
         }
         p += n + 1;
     }
+    if (where[0] != '\0')
+        write_saved_lines(where, out);
     return ok();
 }
 

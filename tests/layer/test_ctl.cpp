@@ -369,8 +369,9 @@ TEST_F(Ctl, HelpAndListNameEveryControlAndWhatTheSensorOffers)
         << ae;
     EXPECT_NE(ok("help color").find("\n    MODE Colour or monochrome: color Colour, mono Monochrome"),
               std::string::npos);
-    EXPECT_NE(ok("help daynight").find("\n    rule: NIGHT_LEVEL Night threshold; DAY_LEVEL Day threshold; HOLD_S Hold (s)"),
-              std::string::npos);
+    EXPECT_NE(
+        ok("help daynight").find("\n    rule: NIGHT_LEVEL Night threshold; DAY_LEVEL Day threshold; HOLD_S Hold (s)"),
+        std::string::npos);
     const std::string list = ok("list");
     for (uint32_t i = 0; i < qzctl_control_count(); ++i) {
         qzctl_control_info info;

@@ -420,8 +420,29 @@ TEST_F(CtlRemote, ShowGivesTheSettingsFromStartUp)
                                    "save daynight rule 80 50 10\n"
                                    "save isp time us");
     ok("save");
-    EXPECT_EQ(ok("show file").substr(0, 5 + dir.file("camera.isp").size() + 5),
-              "file " + dir.file("camera.isp") + " same");
+    // Once saved, the file's own lines follow: the same as a save would write.
+    const std::string file = ok("show file");
+    EXPECT_EQ(file.substr(0, 5 + dir.file("camera.isp").size() + 5), "file " + dir.file("camera.isp") + " same");
+    std::string save, saved, other;
+    std::istringstream in(file);
+    for (std::string line; std::getline(in, line);)
+        (line.compare(0, 5, "save ") == 0 ? save : line.compare(0, 6, "saved ") == 0 ? saved : other) +=
+            line.substr(line.find(' ') + 1) + "\n";
+    EXPECT_NE(saved.find("saturation table 200\ncolor mono\n"), std::string::npos) << file;
+    EXPECT_EQ(saved, save);
+    // A change made since shows in the save lines, not in the saved ones.
+    ok("brightness 99");
+    const std::string after = ok("show file");
+    EXPECT_NE(after.find("\nsave brightness 99"), std::string::npos);
+    EXPECT_EQ(after.find("\nsaved brightness 99"), std::string::npos);
+    // A file edited by hand: comments and blank lines left out, white space
+    // and a CR trimmed, the last line without a newline.
+    {
+        std::ofstream f(dir.file("camera.isp"));
+        f << "# by hand\n\n  contrast value 10\r\n  \n\tbrightness 20";
+    }
+    const std::string edited = ok("show file");
+    EXPECT_EQ(edited.substr(edited.find("\nsaved ")), "\nsaved contrast value 10\nsaved brightness 20");
 }
 
 // The machine forms, read as docs/layer.md's grammar states them.
@@ -466,9 +487,8 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
          {"label ae - - - Exposure\n", "label ae auto - - Automatic\n",
           "label ae auto TIME_US \xc2\xb5s Exposure time limit\n", "label ae manual LEVEL - Gain\n",
           "label awb preset N - White balance preset\n", "label ltm on LEVEL - Tone mapping strength\n",
-          "choice color - MODE mono Monochrome\n", "card brightness Picture\n",
-          "label daynight rule HOLD_S s Hold\n", "arg daynight rule NIGHT_LEVEL value level range 0 100\n",
-          "arg daynight limit N value - range 0 60\n"})
+          "choice color - MODE mono Monochrome\n", "card brightness Picture\n", "label daynight rule HOLD_S s Hold\n",
+          "arg daynight rule NIGHT_LEVEL value level range 0 100\n", "arg daynight limit N value - range 0 60\n"})
         EXPECT_NE(list.find(line), std::string::npos) << line;
     EXPECT_EQ(list.find("card ae "), std::string::npos); // a card of its own
     // Each control's start-up setting as a line of the text form, or unknown.
