@@ -148,8 +148,8 @@ struct ControlDef {
     Control id;
     const char *name;
     const char *label; // for people ("Exposure")
-    // For a page: the card it shares with others ("Picture"), or null for
-    // a card of its own under its label.
+    // For a page: the card it shares with others ("Picture"), "-" for none
+    // (it changes nothing), or null for a card of its own under its label.
     const char *card;
     const char *description;
     const char *syntax;

@@ -292,7 +292,8 @@ constexpr ControlDef kControls[kControlCount] = {
     // Accepted and remembered by no one: it changes nothing.
     control(kChroma, "chroma", "Chroma (changes nothing)", "accepted for compatibility; changes nothing",
             "chroma MODE VALUE", kChromaOps, form(nullptr, nullptr, 0, kAnyMode, kAnyValue))
-        .remembering(0),
+        .remembering(0)
+        .on_card("-"), // on none: it changes nothing
 };
 
 namespace {

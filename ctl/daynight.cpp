@@ -47,13 +47,23 @@ int ae_form(const qzctl &ctx)
 const SettingArg kDayNightArgs[kDayNightArgCount] = {
     {nullptr,
      {"MODE", "off|auto|day|night", 0, 3, Offered::kAny, Role::kValue, "-", "Day/night mode", "",
-      "Off|Automatic|Day|Night"}},
-    {"rule", {"NIGHT_LEVEL", nullptr, 0, 100, Offered::kAny, Role::kValue, "level", "Night threshold", "", nullptr}},
-    {"rule", {"DAY_LEVEL", nullptr, 0, 100, Offered::kAny, Role::kValue, "level", "Day threshold", "", nullptr}},
-    {"rule", {"HOLD_S", nullptr, 1, 3600, Offered::kAny, Role::kValue, "s", "Hold", "s", nullptr}},
+      "Off|Automatic|Day|Night"},
+     true,
+     kDnOff},
+    {"rule",
+     {"NIGHT_LEVEL", nullptr, 0, 100, Offered::kAny, Role::kValue, "level", "Night threshold", "", nullptr},
+     false,
+     0},
+    {"rule",
+     {"DAY_LEVEL", nullptr, 0, 100, Offered::kAny, Role::kValue, "level", "Day threshold", "", nullptr},
+     false,
+     0},
+    {"rule", {"HOLD_S", nullptr, 1, 3600, Offered::kAny, Role::kValue, "s", "Hold", "s", nullptr}, false, 0},
     {"limit",
      {"N", nullptr, 0, kFlipLimitMax, Offered::kAny, Role::kValue, "-", "Automatic switches an hour, at most", "",
-      nullptr}},
+      nullptr},
+     true,
+     kDefaultFlipLimit},
 };
 
 const char *daynight_mode_name(uint8_t mode) { return kModes[mode]; }

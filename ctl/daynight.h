@@ -74,6 +74,8 @@ const char *daynight_mode_name(uint8_t mode);
 struct SettingArg {
     const char *form;
     ArgDef arg;
+    bool has_default; // what holds while no line sets it: a number, or the index of its word
+    uint32_t default_value;
 };
 constexpr unsigned kDayNightArgCount = 5;
 extern const SettingArg kDayNightArgs[kDayNightArgCount];

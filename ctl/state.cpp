@@ -378,6 +378,15 @@ void write_list_machine(const qzctl &ctx, Out &out)
             write_form("daynight", word, nullptr, out);
         last = word;
         write_arg(ctx, "daynight", word, s.arg, out);
+        if (s.has_default && s.arg.words != nullptr) {
+            size_t n = 0;
+            const char *w = word_at(s.arg.words, s.default_value, n);
+            out.addf("default daynight %s %s ", word, s.arg.name);
+            out.add(w, n);
+            out.add("\n");
+        } else if (s.has_default) {
+            out.addf("default daynight %s %s %u\n", word, s.arg.name, static_cast<unsigned>(s.default_value));
+        }
     }
     const IspFacts &f = ctx.facts;
     if (f.again_max != 0) {

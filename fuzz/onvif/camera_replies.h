@@ -135,6 +135,7 @@ constexpr char kListMachine[] =
     "control chroma chroma\n"
     "describe chroma accepted for compatibility; changes nothing\n"
     "label chroma - - - Chroma (changes nothing)\n"
+    "card chroma -\n"
     "form chroma -\n"
     "arg chroma - MODE value - range 0 4294967295\n"
     "label chroma - MODE - Mode\n"
@@ -150,6 +151,7 @@ constexpr char kListMachine[] =
     "choice daynight - MODE auto Automatic\n"
     "choice daynight - MODE day Day\n"
     "choice daynight - MODE night Night\n"
+    "default daynight - MODE off\n"
     "form daynight rule\n"
     "arg daynight rule NIGHT_LEVEL value level range 0 100\n"
     "label daynight rule NIGHT_LEVEL - Night threshold\n"
@@ -160,6 +162,7 @@ constexpr char kListMachine[] =
     "form daynight limit\n"
     "arg daynight limit N value - range 0 60\n"
     "label daynight limit N - Automatic switches an hour, at most\n"
+    "default daynight limit N 6\n"
     "isp gains 992 1023 15856\n"
     "isp time us\n";
 

@@ -426,8 +426,9 @@ TEST_F(CtlRemote, ShowGivesTheSettingsFromStartUp)
     std::string save, saved, other;
     std::istringstream in(file);
     for (std::string line; std::getline(in, line);)
-        (line.compare(0, 5, "save ") == 0 ? save : line.compare(0, 6, "saved ") == 0 ? saved : other) +=
-            line.substr(line.find(' ') + 1) + "\n";
+        (line.compare(0, 5, "save ") == 0    ? save
+         : line.compare(0, 6, "saved ") == 0 ? saved
+                                             : other) += line.substr(line.find(' ') + 1) + "\n";
     EXPECT_NE(saved.find("saturation table 200\ncolor mono\n"), std::string::npos) << file;
     EXPECT_EQ(saved, save);
     // A change made since shows in the save lines, not in the saved ones.
@@ -459,8 +460,9 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
         // its unit as shown), a word's, the card a control shares.
         std::regex("label " + word + " (- - -|" + word + " - -|(" + word + "|-) " + name + " (\\S+)) [A-Z0-9].*"),
         std::regex("choice " + word + " (" + word + "|-) " + name + " " + word + " [A-Z].*"),
-        std::regex("card " + word + " [A-Z].*"),
+        std::regex("card " + word + " ([A-Z].*|-)"),
         std::regex("setting daynight"),
+        std::regex("default daynight (" + word + "|-) " + name + " (" + word + "|" + num + ")"),
         std::regex("startup " + word + " (unknown|[a-z0-9 ]+)"),
         std::regex("reported " + word + " [a-z0-9 ]+"),
         std::regex("isp gains " + num + " " + num + " " + num),
@@ -487,8 +489,9 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
          {"label ae - - - Exposure\n", "label ae auto - - Automatic\n",
           "label ae auto TIME_US \xc2\xb5s Exposure time limit\n", "label ae manual LEVEL - Gain\n",
           "label awb preset N - White balance preset\n", "label ltm on LEVEL - Tone mapping strength\n",
-          "choice color - MODE mono Monochrome\n", "card brightness Picture\n", "label daynight rule HOLD_S s Hold\n",
-          "arg daynight rule NIGHT_LEVEL value level range 0 100\n", "arg daynight limit N value - range 0 60\n"})
+          "choice color - MODE mono Monochrome\n", "card brightness Picture\n", "card chroma -\n",
+          "label daynight rule HOLD_S s Hold\n", "arg daynight rule NIGHT_LEVEL value level range 0 100\n",
+          "arg daynight limit N value - range 0 60\n", "default daynight limit N 6\n", "default daynight - MODE off\n"})
         EXPECT_NE(list.find(line), std::string::npos) << line;
     EXPECT_EQ(list.find("card ae "), std::string::npos); // a card of its own
     // Each control's start-up setting as a line of the text form, or unknown.
