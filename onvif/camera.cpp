@@ -225,6 +225,8 @@ bool parse_offers(const std::string &list_machine, Offers &o)
                 a->label = text;
                 a->shown_unit = w[4] == "-" ? "" : w[4];
             }
+        } else if (w.size() == 5 && w[0] == "default" && find_arg(*current, w[2], w[3]) != nullptr) {
+            find_arg(*current, w[2], w[3])->default_value = w[4];
         } else if (w.size() >= 6 && w[0] == "choice") {
             Described::Arg *a = find_arg(*current, w[2], w[3]);
             if (a != nullptr && a->word_labels.size() < a->words.size() && a->words[a->word_labels.size()] == w[4])
@@ -250,6 +252,34 @@ bool parse_offers(const std::string &list_machine, Offers &o)
         }
     }
     return !o.controls.empty();
+}
+
+const Described *described(const Offers &o, const std::string &name)
+{
+    if (name == o.daynight.name && !name.empty())
+        return &o.daynight;
+    for (const Described &c : o.controls)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+bool split_setting(const Offers &o, const std::string &line, SettingLine &out)
+{
+    const std::vector<std::string> w = words(line);
+    const Described *d = w.empty() ? nullptr : described(o, w[0]);
+    if (d == nullptr)
+        return false;
+    out = SettingLine{w[0], "-", {}};
+    size_t first = 1;
+    for (const Described::Form &f : d->forms) {
+        if (w.size() > 1 && f.word == w[1]) {
+            out.form = f.word;
+            first = 2;
+        }
+    }
+    out.args.assign(w.begin() + static_cast<std::ptrdiff_t>(std::min(first, w.size())), w.end());
+    return true;
 }
 
 bool parse_state(const std::string &show, const std::string &in_use, State &s)
@@ -286,7 +316,9 @@ bool parse_in_use(const std::string &in_use, State &s)
     s.night = false;
     s.profile = "base";
     s.profiles.clear();
-    s.return_at = -1;
+    s.return_at = s.next_at = -1;
+    s.flips_hour = s.flips = s.limit = s.hold_now = 0;
+    s.holding = false;
     bool profile = false;
     for (const auto &w : lines_of(in_use)) {
         if (w.size() >= 6 && w[0] == "ae" && w[1] == "time") {
@@ -302,8 +334,20 @@ bool parse_in_use(const std::string &in_use, State &s)
                 s.mode = w[3];
             // "next day N" at night: the measured level that returns to day.
             for (size_t i = 2; i + 2 < w.size(); ++i)
-                if (w[i] == "next" && w[i + 1] == "day")
-                    s.return_at = static_cast<int>(number(w[i + 2]));
+                if (w[i] == "next") {
+                    s.next_at = static_cast<int>(number(w[i + 2]));
+                    if (w[i + 1] == "day")
+                        s.return_at = s.next_at;
+                }
+            for (size_t i = 2; i < w.size(); ++i) {
+                if (w[i] == "flips" && i + 2 < w.size()) {
+                    s.flips_hour = number(w[i + 1]);
+                    s.flips = number(w[i + 2]);
+                } else if ((w[i] == "limit" || w[i] == "hold") && i + 1 < w.size()) {
+                    (w[i] == "limit" ? s.limit : s.hold_now) = number(w[i + 1]);
+                }
+                s.holding = s.holding || w[i] == "holding";
+            }
         } else if (w.size() == 2 && w[0] == "profile") {
             s.profile = w[1];
             profile = true;

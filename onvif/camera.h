@@ -30,6 +30,7 @@ struct Described {
         std::vector<std::string> words;       // a word argument's words ...
         std::vector<std::string> word_labels; // ... and their labels, in the same order
         std::vector<uint32_t> offered;        // the numbers the sensor offers
+        std::string default_value;            // what holds while no line sets it, or empty
     };
     struct Form {
         std::string word, label; // "-" for a control of one form; label empty then
@@ -68,11 +69,25 @@ struct State {
     uint32_t time_in_use = 0, level_in_use = 0;
     uint32_t awb_gains[3] = {0, 0, 0};
     int return_at = -1;                    // at night, the measured level that returns to day; else -1
+    int next_at = -1;                      // while switching by the rule: the level that switches next; else -1
+    uint32_t flips_hour = 0, flips = 0;    // switches in the last hour, and since start
+    uint32_t limit = 0, hold_now = 0;      // automatic switches an hour at most; the hold in force, s
+    bool holding = false;                  // the limit holds the switching
     std::vector<std::string> in_use_lines; // show in-use's lines as they came
     bool has_profile(const std::string &name) const;
 };
 
 bool parse_offers(const std::string &list_machine, Offers &o);
+// The control named, or day/night's settings ("daynight"), or null.
+const Described *described(const Offers &o, const std::string &name);
+// A line of the text form as its control's form and arguments, by the
+// control's description ("ae auto 33000 60": ae, auto, 33000 60; "daynight
+// auto": daynight, -, auto); false for a line of nothing described.
+struct SettingLine {
+    std::string name, form;
+    std::vector<std::string> args;
+};
+bool split_setting(const Offers &o, const std::string &line, SettingLine &out);
 bool parse_state(const std::string &show, const std::string &in_use, State &s);
 // show in-use's part alone, the rest of `s` kept: false without a profile line.
 bool parse_in_use(const std::string &in_use, State &s);

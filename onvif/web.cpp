@@ -278,6 +278,178 @@ struct Answer {
     const char *type = kJson;
 };
 
+// A line of the text form as {"form", "args"}: numbers as numbers, words as
+// strings, by its control's description; null for a line of nothing described.
+json_t *setting_json(const Offers &o, const std::string &line)
+{
+    SettingLine l;
+    if (!split_setting(o, line, l))
+        return json_null();
+    const Described *d = described(o, l.name);
+    const Described::Form *form = nullptr;
+    for (const Described::Form &f : d->forms)
+        form = f.word == l.form ? &f : form;
+    json_t *args = json_array();
+    for (size_t i = 0; i < l.args.size(); ++i) {
+        const bool word = form == nullptr || i >= form->args.size() || form->args[i].kind == "words";
+        json_array_append_new(args,
+                              word ? json_string(l.args[i].c_str())
+                                   : json_integer(static_cast<json_int_t>(strtoll(l.args[i].c_str(), nullptr, 10))));
+    }
+    return json_pack("{s:s, s:o}", "form", l.form.c_str(), "args", args);
+}
+
+// The lines of the settings' base (before the first [profile]) that belong
+// to `name`, the last of each form, in order: what a setting comes to.
+std::vector<std::string> base_lines(const Offers &o, const std::vector<std::string> &all, const std::string &name)
+{
+    std::vector<std::string> out;
+    std::vector<std::string> forms;
+    for (const std::string &line : all) {
+        if (!line.empty() && line[0] == '[')
+            break;
+        SettingLine l;
+        if (!split_setting(o, line, l) || l.name != name)
+            continue;
+        size_t at = 0;
+        while (at < forms.size() && forms[at] != l.form)
+            ++at;
+        if (at == forms.size()) {
+            forms.push_back(l.form);
+            out.push_back(line);
+        } else {
+            out[at] = line;
+        }
+    }
+    return out;
+}
+
+// `lines` of day/night, one per form in the description's order, a form
+// that none sets given as its default where it has one.
+std::vector<std::string> with_defaults(const Offers &o, const Described &d, const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    for (const Described::Form &f : d.forms) {
+        std::string line;
+        for (const std::string &l : lines) {
+            SettingLine sl;
+            if (split_setting(o, l, sl) && sl.form == f.word)
+                line = l;
+        }
+        bool all = !f.args.empty();
+        std::string dflt = d.name + (f.word != "-" ? " " + f.word : "");
+        for (const Described::Arg &a : f.args) {
+            all = all && !a.default_value.empty();
+            dflt += " " + a.default_value;
+        }
+        if (line.empty() && all)
+            line = dflt;
+        if (!line.empty())
+            out.push_back(line);
+    }
+    return out;
+}
+
+// What the settings file holds against what a save would write, control by
+// control and for day/night: each that differs, with both. A control saved
+// nowhere is at its start-up setting. What the application told of its ISP
+// ("isp gains", "isp time") is no one's change and is left out.
+json_t *unsaved_json(const Offers &o, const std::vector<std::string> &saved, const std::vector<std::string> &save)
+{
+    json_t *list = json_array();
+    std::vector<const Described *> all;
+    for (const Described &c : o.controls)
+        if (c.card != "-")
+            all.push_back(&c);
+    all.push_back(&o.daynight);
+    for (const Described *d : all) {
+        std::vector<std::string> before = base_lines(o, saved, d->name), now = base_lines(o, save, d->name);
+        if (d != &o.daynight) {
+            // Of a control, the form in force alone; saved nowhere or set
+            // back to it, its start-up setting.
+            for (std::vector<std::string> *v : {&before, &now}) {
+                if (v->empty() && d->startup_known)
+                    v->push_back(d->name + " " + d->startup);
+                if (v->size() > 1)
+                    v->erase(v->begin(), v->end() - 1);
+            }
+        } else {
+            // Of day/night, each form; one that no line sets holds its
+            // default ("daynight off" written or not is the same).
+            for (std::vector<std::string> *v : {&before, &now})
+                *v = with_defaults(o, *d, *v);
+        }
+        if (before == now)
+            continue;
+        json_t *b = json_array(), *n = json_array();
+        for (const std::string &l : before)
+            json_array_append_new(b, setting_json(o, l));
+        for (const std::string &l : now)
+            json_array_append_new(n, setting_json(o, l));
+        json_array_append_new(list, json_pack("{s:s, s:o, s:o}", "name", d->name.c_str(), "saved", b, "current", n));
+    }
+    return list;
+}
+
+// The one state, for the page: each control's setting in force, day/night's
+// settings and state, the values in use, the profiles.
+json_t *camera_json(const Offers &o, const State &s)
+{
+    json_t *values = json_object();
+    for (const Described &c : o.controls) {
+        const auto it = s.lines.find(c.name);
+        const std::string line = it != s.lines.end() && !it->second.empty()
+                                     ? c.name + " " + it->second.back()
+                                     : (c.startup_known ? c.name + " " + c.startup : std::string());
+        json_object_set_new(values, c.name.c_str(), line.empty() ? json_null() : setting_json(o, line));
+    }
+    json_t *rule = s.has_rule
+                       ? json_pack("{s:I, s:I, s:I}", "night_at", static_cast<json_int_t>(s.night_at), "day_at",
+                                   static_cast<json_int_t>(s.day_at), "hold_s", static_cast<json_int_t>(s.hold_s))
+                       : json_null();
+    json_t *daynight = json_pack("{s:s, s:o, s:I, s:b, s:I, s:I, s:I, s:o, s:o, s:b}", "mode", s.mode.c_str(), "rule",
+                                 rule, "limit", static_cast<json_int_t>(s.limit), "night", s.night, "flips_hour",
+                                 static_cast<json_int_t>(s.flips_hour), "flips", static_cast<json_int_t>(s.flips),
+                                 "hold_s", static_cast<json_int_t>(s.hold_now), "next_at",
+                                 s.next_at >= 0 ? json_integer(s.next_at) : json_null(), "return_at",
+                                 s.return_at >= 0 ? json_integer(s.return_at) : json_null(), "holding", s.holding);
+    json_t *gains = json_pack("[I, I, I]", static_cast<json_int_t>(s.awb_gains[0]),
+                              static_cast<json_int_t>(s.awb_gains[1]), static_cast<json_int_t>(s.awb_gains[2]));
+    json_t *in_use =
+        json_pack("{s:I, s:s, s:I, s:o}", "time", static_cast<json_int_t>(s.time_in_use), "time_unit",
+                  o.time_in_us ? "us" : "sensor", "level", static_cast<json_int_t>(s.level_in_use), "awb_gains", gains);
+    // The values in use beside the control they follow, labelled as that
+    // control's fixed values are: the exposure's time (when the ISP tells
+    // it in microseconds, an argument a page may start from) and gain.
+    json_t *in_use_of = json_object();
+    const Described *ae = described(o, "ae");
+    const Described::Form *fixed = ae != nullptr && !ae->forms.empty() ? &ae->forms.back() : nullptr;
+    if (fixed != nullptr && fixed->args.size() == 2) {
+        const Described::Arg &t = fixed->args[0], &l = fixed->args[1];
+        json_t *time = o.time_in_us
+                           ? json_pack("{s:s, s:s, s:I, s:s}", "arg", t.name.c_str(), "label", t.label.c_str(), "value",
+                                       static_cast<json_int_t>(s.time_in_use), "unit", t.shown_unit.c_str())
+                           : json_pack("{s:s, s:I, s:s}", "label", t.label.c_str(), "value",
+                                       static_cast<json_int_t>(s.time_in_use), "unit", "sensor units");
+        json_object_set_new(in_use_of, "ae",
+                            json_pack("[o, {s:s, s:s, s:I, s:s}]", time, "arg", l.name.c_str(), "label",
+                                      l.label.c_str(), "value", static_cast<json_int_t>(s.level_in_use), "unit",
+                                      l.shown_unit.c_str()));
+    }
+    static const char *const kGains[] = {"Red gain", "Green gain", "Blue gain"};
+    json_t *awb = json_array();
+    for (int i = 0; i < 3; ++i)
+        json_array_append_new(awb, json_pack("{s:s, s:I, s:s}", "label", kGains[i], "value",
+                                             static_cast<json_int_t>(s.awb_gains[i]), "unit", ""));
+    json_object_set_new(in_use_of, "awb", awb);
+    json_t *profiles = json_array();
+    json_array_append_new(profiles, json_string("base"));
+    for (const std::string &p : s.profiles)
+        json_array_append_new(profiles, json_string(p.c_str()));
+    return json_pack("{s:o, s:o, s:o, s:o, s:s, s:o}", "values", values, "daynight", daynight, "in_use", in_use,
+                     "in_use_of", in_use_of, "profile", s.profile.c_str(), "profiles", profiles);
+}
+
 // The state as /api/state gives it, or the away answer.
 Answer state(Web &w, const User &u)
 {
@@ -292,17 +464,23 @@ Answer state(Web &w, const User &u)
         a.body = message(read ? file.text.c_str() : why.c_str());
         return a;
     }
-    std::vector<std::string> save;
-    bool differs = false;
+    std::vector<std::string> save, saved;
+    bool differs = false, has_file = false;
     for (const std::string &l : lines(file.text)) {
         if (l.compare(0, 5, "save ") == 0)
             save.push_back(l.substr(5));
-        else if (l.compare(0, 5, "file ") == 0)
+        else if (l.compare(0, 6, "saved ") == 0)
+            saved.push_back(l.substr(6));
+        else if (l.compare(0, 5, "file ") == 0) {
             differs = l.size() >= 8 && l.compare(l.size() - 8, 8, " differs") == 0;
+            has_file = l != "file none";
+        }
     }
-    a.body = dump(json_pack("{s:o, s:o, s:b, s:o, s:s, s:s}", "settings", strings(w.d.state.shown), "in_use",
-                            strings(w.d.state.in_use_lines), "differs", differs, "save", strings(save), "user",
-                            u.name.c_str(), "role", role_name(u.role)));
+    a.body =
+        dump(json_pack("{s:o, s:o, s:b, s:o, s:s, s:s, s:o, s:o, s:b}", "settings", strings(w.d.state.shown), "in_use",
+                       strings(w.d.state.in_use_lines), "differs", differs, "save", strings(save), "user",
+                       u.name.c_str(), "role", role_name(u.role), "camera", camera_json(w.d.offers, w.d.state),
+                       "unsaved", unsaved_json(w.d.offers, saved, save), "file", has_file));
     return a;
 }
 
@@ -453,7 +631,7 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
                                  .c_str());
             return send(conn, a, false, nullptr, 0);
         }
-        const bool admin = path == "/api/save" || path == "/api/defaults";
+        const bool admin = path == "/api/save" || path == "/api/defaults" || path == "/api/load";
         if (user->role == Role::kUser || (admin && user->role != Role::kAdministrator)) {
             a.status = 403;
             a.body = message((std::string("the ") + role_name(user->role) + " role may not do that").c_str());
@@ -518,8 +696,9 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
             a.status = 500;
             a.body = message(("the settings were not saved: " + r.text).c_str());
         }
-    } else if (post && path == "/api/defaults") {
-        a = after(w, *user, w.d.backend->exec(Link::kRemote, "defaults"));
+    } else if (post && (path == "/api/defaults" || path == "/api/load")) {
+        // Back to the start-up settings, or to the settings file's own.
+        a = after(w, *user, w.d.backend->exec(Link::kRemote, path == "/api/load" ? "load" : "defaults"));
     } else {
         a.status = 404;
         a.body = message("not found");
@@ -554,6 +733,10 @@ void web_tick(Web &w, int64_t now_ms)
         w.head = (w.head + 1) % kHistory;
         w.count = w.count < kHistory ? w.count + 1 : kHistory;
         event += "\n";
+        // And as the page reads them: the values in use and day/night's state.
+        json_t *camera = camera_json(w.d.offers, s);
+        json_object_del(camera, "values");
+        event += "event: camera\ndata: " + dump(camera) + "\n";
         if (event != w.in_use_event && !w.streams.empty())
             w.push(event, now_ms);
         w.in_use_event = event;
