@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shots=${1:-build/default}/tests/onvif/screenshots
-for f in tuning_page.png tuning_dusk.png; do
+for f in tuning_page.png tuning_page_phone.png tuning_dusk.png; do
   [ -f "$shots/$f" ] || { echo "page_screenshots: no $shots/$f: run ctest --preset browser first" >&2; exit 1; }
   cp "$shots/$f" docs/
 done
-echo "copied to docs/: tuning_page.png tuning_dusk.png"
+echo "copied to docs/: tuning_page.png tuning_page_phone.png tuning_dusk.png"

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The tuning page: every control built from the layer's table (/api/controls),
-// set through /api/set as lines of the text form, kept current by the event
-// stream. Nothing here names a control or a range.
+// The camera's page: cards built from the layer's description of its
+// controls and day/night (/api/controls: forms, ranges, labels, units),
+// filled from the one state isp-onvif keeps (/api/state), set through
+// /api/set as lines the description composes, kept current by the event
+// stream. Nothing here names a control, a range or a label.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
 const HEADERS = { 'Content-Type': 'application/json', 'X-Requested-With': 'qzadv-isp' };
-let controls = [];
-let state = null;
+let described = null; // /api/controls
+let state = null; // /api/state, the last one applied
 let canChange = false;
 let canSave = false;
+let views = []; // one a control, and one a form of day/night
 
 async function api(path, body) {
   const r = await fetch(path, body === undefined ? { cache: 'no-store' }
@@ -38,158 +41,305 @@ function element(tag, props = {}, children = []) {
   return e;
 }
 
-// The meaning of an argument in its form, for its label.
-function meaning(arg) {
-  const role = { value: '', fixed: 'fixed', limit: 'at most' }[arg.role] ?? arg.role;
-  const unit = arg.unit === 'us' ? 'µs' : arg.unit === '-' ? '' : arg.unit;
-  return [arg.name.toLowerCase().replace(/_us$/, '').replace('_', ' '), role ? `(${role}${unit ? ', ' + unit : ''})`
-    : unit ? `(${unit})` : ''].filter(Boolean).join(' ');
+const labelOf = (arg) => (arg.shown_unit ? `${arg.label} (${arg.shown_unit})` : arg.label);
+const isNumber = (arg) => !arg.words && !arg.offered;
+
+// A value for people: a word's label, or the number with its unit.
+function valueText(arg, v) {
+  if (arg.words) return arg.word_labels[arg.words.indexOf(v)] ?? String(v);
+  if (arg.min === 0 && arg.max === 1) return String(v) === '1' ? 'on' : 'off';
+  return arg.shown_unit ? `${v} ${arg.shown_unit}` : String(v);
 }
 
-// One input for an argument: a slider with its number, a choice, or a box.
-function argInput(c, arg, onChange) {
-  const id = `c-${c.name}-${arg.name.toLowerCase()}`;
-  const label = element('label', { for: id, text: `${c.name} ${meaning(arg)}` });
-  const row = element('div', { class: 'row' }, [label]);
-  let get, set, numberInput = null;
+// Whether an owner's forms differ in more than their word (the exposure's
+// limits and fixed values, white balance's presets), so that a setting
+// names its form; contrast's two forms take the same value.
+const formsDiffer = (owner) => new Set(owner.forms.map((f) => f.args.map((a) => `${a.name}:${a.role}`).join())).size > 1;
+
+// A setting ({form, args}) for people, by its owner's description.
+function settingText(owner, setting, named) {
+  if (!setting) return 'as at start-up';
+  const form = owner.forms.find((f) => f.word === setting.form) || owner.forms[0];
+  const parts = form.args.map((a, i) => {
+    const v = valueText(a, setting.args[i]);
+    return a.label === owner.label || a.words ? v : `${a.label} ${v}`;
+  });
+  if (named && form.label) parts.unshift(form.label);
+  return parts.join(', ');
+}
+
+// One input for an argument: a slider with its number, a choice, a box.
+function argInput(view, arg) {
+  const id = `c-${view.owner.name}-${view.key}-${arg.name.toLowerCase()}`;
+  const label = element('label', { for: id });
+  const row = element('div', { class: isNumber(arg) && !(arg.min === 0 && arg.max === 1) ? 'row number' : 'row' }, [label]);
+  const input = { arg, row, label, dirty: false, fields: [] };
+  const changed = (now) => {
+    input.dirty = true;
+    if (now) send(view);
+  };
   if (arg.words || arg.offered) {
-    const choices = arg.words || arg.offered.map(String);
-    const select = element('select', { id, onchange: onChange }, choices.map((w) => element('option', { value: w, text: w })));
+    const values = arg.words || arg.offered.map(String);
+    const names = arg.words ? arg.word_labels : values;
+    const select = element('select', { id, onchange: () => changed(true) },
+      values.map((v, i) => element('option', { value: v, text: names[i] ?? v })));
     row.append(select);
-    get = () => select.value;
-    set = (v) => (select.value = v);
+    input.fields = [select];
+    input.get = () => select.value;
+    input.set = (v) => (select.value = String(v));
   } else if (arg.min === 0 && arg.max === 1) {
-    const box = element('input', { id, type: 'checkbox', onchange: onChange });
+    const box = element('input', { id, type: 'checkbox', onchange: () => changed(true) });
     row.append(box);
-    get = () => (box.checked ? '1' : '0');
-    set = (v) => (box.checked = v === '1');
+    input.fields = [box];
+    input.get = () => (box.checked ? '1' : '0');
+    input.set = (v) => (box.checked = String(v) === '1');
   } else {
-    const number = element('input', { id: `${id}-number`, type: 'number', min: arg.min, max: arg.max,
-      'aria-label': `${c.name} ${meaning(arg)}, as a number`, onchange: (e) => {
-        if (slider) slider.value = e.target.value;
-        onChange();
+    const number = element('input', { id: `${id}-number`, type: 'number', min: arg.min, max: arg.max, step: 1,
+      oninput: () => changed(false), onchange: () => {
+        if (slider) slider.value = number.value;
+        changed(true);
       } });
     let slider = null;
-    if (arg.max - arg.min <= 1000) {
-      slider = element('input', { id, type: 'range', min: arg.min, max: arg.max, onchange: onChange,
-        oninput: () => (number.value = slider.value) });
+    if (arg.max - arg.min <= 3600) {
+      // A slider applies as it moves; its number box says the value.
+      slider = element('input', { id, type: 'range', min: arg.min, max: arg.max, oninput: () => {
+        number.value = slider.value;
+        changed(true);
+      } });
       row.append(slider);
     } else {
       number.id = id;
     }
     row.append(number);
-    get = () => number.value; // the number is what was asked; a slider clamps
-    numberInput = number;
-    set = (v) => {
+    input.fields = slider ? [slider, number] : [number];
+    input.number = number;
+    input.slider = slider;
+    input.get = () => number.value.trim(); // what was typed: a slider clamps
+    input.set = (v) => {
       number.value = v;
       if (slider) slider.value = v;
     };
   }
-  return { row, get, set, number: () => numberInput };
+  input.busy = () => input.dirty || input.fields.includes(document.activeElement);
+  return input;
 }
 
-// A control's block: its form (where it has several) and its arguments.
-function controlBlock(c) {
-  const box = element('fieldset', { class: 'control', id: `control-${c.name}` });
-  box.append(element('legend', { class: 'name', text: `${c.name}: ${c.description}` }));
-  const error = element('p', { class: 'error', id: `error-${c.name}`, 'aria-live': 'polite' });
-  const view = { c, box, error, form: null, args: {} };
-  const send = () => setControl(view);
-  if (c.forms.length > 1) {
-    const id = `c-${c.name}-form`;
+// A block of settings of one owner: a control with its forms, or one form
+// of day/night. `key` names it among its owner's blocks.
+function makeView(owner, forms, key) {
+  const box = element('fieldset', { class: 'control', id: `control-${owner.name}${key ? '-' + key : ''}` });
+  const view = { owner, forms, key, box, form: null, args: {}, inUse: null, sending: false, again: false };
+  if (forms.length > 1) {
+    const id = `c-${owner.name}-form`;
     const select = element('select', { id, onchange: () => {
+      view.formDirty = true;
       showForm(view, select.value);
-      send();
-    } }, c.forms.map((f) => element('option', { value: f.word, text: f.word })));
-    box.append(element('div', { class: 'row' }, [element('label', { for: id, text: `${c.name} form` }), select]));
+      send(view);
+    } }, forms.map((f) => element('option', { value: f.word, text: f.label || f.word })));
+    box.append(element('div', { class: 'row' }, [element('label', { for: id, text: `${owner.label}: mode` }), select]));
     view.form = select;
   }
-  for (const f of c.forms) {
+  for (const f of forms) {
     for (const a of f.args) {
       if (view.args[a.name]) continue; // one input a name, whatever the form
-      view.args[a.name] = argInput(c, a, send);
+      view.args[a.name] = argInput(view, a);
       box.append(view.args[a.name].row);
     }
   }
-  box.append(error);
-  showForm(view, c.forms[0].word);
+  view.inUse = element('p', { class: 'in-use' });
+  view.unsaved = element('p', { class: 'note unsaved' });
+  view.elsewhere = element('p', { class: 'elsewhere', 'aria-live': 'polite' });
+  view.error = element('p', { class: 'error', id: `error-${owner.name}${key ? '-' + key : ''}`, 'aria-live': 'polite' });
+  box.append(view.inUse, view.unsaved, view.elsewhere, view.error);
+  showForm(view, forms[0].word);
   return view;
 }
 
-function formOf(view, word) {
-  return view.c.forms.find((f) => f.word === word) || view.c.forms[0];
-}
+const formOf = (view, word) => view.forms.find((f) => f.word === word) || view.forms[0];
+const wordOf = (view) => (view.form ? view.form.value : view.forms[0].word);
 
-// Only the arguments of the form in force show; their labels say what they mean there.
+// Only the arguments of the form in force show, labelled for their role in it.
 function showForm(view, word) {
   const f = formOf(view, word);
-  for (const [name, input] of Object.entries(view.args)) {
-    const arg = f.args.find((a) => a.name === name);
+  for (const input of Object.values(view.args)) {
+    const arg = f.args.find((a) => a.name === input.arg.name);
     input.row.hidden = !arg;
     if (!arg) continue;
-    input.row.querySelector('label').textContent = `${view.c.name} ${meaning(arg)}`;
-    const number = input.number();
-    if (number) number.setAttribute('aria-label', `${view.c.name} ${meaning(arg)}, as a number`);
+    input.shown = arg;
+    input.label.textContent = labelOf(arg);
+    if (input.slider) input.number.setAttribute('aria-label', `${labelOf(arg)}, as a number`);
   }
 }
 
+// The line the view's inputs give, or the message of the first one out of range.
 function lineOf(view) {
-  const word = view.form ? view.form.value : view.c.forms[0].word;
+  const word = wordOf(view);
   const f = formOf(view, word);
-  return [view.c.name, ...(word !== '-' ? [word] : []), ...f.args.map((a) => view.args[a.name].get())].join(' ');
+  const args = [];
+  for (const a of f.args) {
+    const v = view.args[a.name].get();
+    if (isNumber(a) && !(/^\d+$/.test(v) && Number(v) >= a.min && Number(v) <= a.max)) {
+      return { message: `${labelOf(a)}: a whole number from ${a.min} to ${a.max}` };
+    }
+    args.push(v);
+  }
+  return { line: [view.owner.name, ...(word !== '-' ? [word] : []), ...args].join(' ') };
 }
 
-async function setControl(view) {
-  view.error.textContent = '';
-  const r = await api('/api/set', { lines: [lineOf(view)], try: false });
+// At most one request a block in flight; a move made meanwhile goes next.
+async function send(view) {
+  if (view.sending) {
+    view.again = true;
+    return;
+  }
+  const { line, message } = lineOf(view);
+  if (message) {
+    view.error.textContent = message;
+    return;
+  }
+  view.sending = true;
+  const sent = Object.values(view.args).map((i) => [i, i.get()]);
+  const r = await api('/api/set', { lines: [line], try: false });
+  view.sending = false;
+  for (const [input, value] of sent) if (input.get() === value) input.dirty = false;
+  view.formDirty = false;
   if (r.status === 200) {
+    view.error.textContent = '';
     apply(r.json);
   } else {
     view.error.textContent = r.json.message || `refused (${r.status})`;
-    if (state) apply(state);
+  }
+  if (view.again) {
+    view.again = false;
+    send(view);
   }
 }
 
-// The settings as the layer holds them, into the inputs; the values in use.
+// What the state holds for a view: a control's setting, or a day/night form's.
+function settingOf(view, s) {
+  if (view.key === null) return s.camera.values[view.owner.name];
+  const d = s.camera.daynight;
+  if (view.key === 'mode') return { form: '-', args: [d.mode] };
+  if (view.key === 'rule') return d.rule && { form: 'rule', args: [d.rule.night_at, d.rule.day_at, d.rule.hold_s] };
+  return { form: 'limit', args: [d.limit] };
+}
+
+// A view's inputs from the state, save those being typed in or moved: the
+// value they would take shows beside them.
+function fill(view, s) {
+  let setting = settingOf(view, s);
+  const inUse = view.key === null ? s.camera.in_use_of[view.owner.name] : null;
+  if (!setting && inUse) {
+    // No setting yet (the ISP's own): the fields start from the values in use.
+    setting = { form: view.forms[0].word, args: [] };
+    for (const a of view.forms[0].args) setting.args.push(inUse.find((u) => u.arg === a.name)?.value ?? '');
+  }
+  if (!setting) return;
+  const busy = Object.values(view.args).some((i) => i.busy()) || view.formDirty;
+  const differs = [];
+  if (view.form) {
+    if (busy && view.form.value !== setting.form) differs.push(formOf(view, setting.form).label);
+    else if (!busy) view.form.value = setting.form;
+  }
+  if (!busy) showForm(view, setting.form);
+  formOf(view, setting.form).args.forEach((a, i) => {
+    const input = view.args[a.name];
+    const v = setting.args[i];
+    if (v === undefined) return;
+    if (input.busy()) {
+      if (String(v) !== input.get()) differs.push(`${a.label} ${valueText(a, v)}`);
+    } else {
+      input.set(v);
+    }
+  });
+  view.elsewhere.textContent = differs.length ? `The camera holds: ${differs.join(', ')}` : '';
+  view.unsaved.textContent = unsavedIn(view, s) ? 'Applied, not yet saved.' : '';
+  view.inUse.textContent = inUse ? `In use: ${inUse.map((u) => `${u.label} ${u.value}${u.unit ? ' ' + u.unit : ''}`).join(', ')}` : '';
+}
+
+// Whether the state's unsaved changes touch a view: a control's, or the
+// form of day/night it shows.
+function unsavedIn(view, s) {
+  const u = s.unsaved.find((x) => x.name === view.owner.name);
+  if (!u || view.key === null) return !!u;
+  const word = view.forms[0].word;
+  const of = (lines) => JSON.stringify(lines.find((l) => l && l.form === word) ?? null);
+  return of(u.saved) !== of(u.current);
+}
+
+// The largest level the exposure can reach: its gain limit, where one is set.
+function reachable(s) {
+  const ae = described.controls.find((c) => (c.forms.find((f) => f.args.some((a) => a.unit === 'level'))));
+  const setting = ae && s.camera.values[ae.name];
+  if (!setting) return 100;
+  const form = ae.forms.find((f) => f.word === setting.form);
+  const i = form ? form.args.findIndex((a) => a.unit === 'level' && a.role === 'limit') : -1;
+  return i >= 0 ? Number(setting.args[i]) : 100;
+}
+
+function showDayNight(s) {
+  const d = s.camera.daynight;
+  const modeArg = described.daynight.forms[0].args[0];
+  const parts = [`It is ${d.night ? 'night' : 'day'}; ${modeArg.label.toLowerCase()}: ${valueText(modeArg, d.mode)}.`];
+  parts.push(`Switches in the last hour: ${d.flips_hour} (${d.flips} since start; at most ${d.limit} automatic ones an hour).`);
+  if (d.next_at !== null) parts.push(`Next: ${d.night ? 'day' : 'night'} at gain level ${d.next_at}.`);
+  if (d.return_at !== null) parts.push(`Measured return to day: level ${d.return_at}.`);
+  if (d.holding) parts.push('Holding: the limit of switches an hour is reached.');
+  const top = reachable(s);
+  if (d.rule && d.rule.night_at > top) parts.push(`The exposure's gain limit is ${top}: the night threshold cannot be reached.`);
+  $('daynight-state').textContent = parts.join(' ');
+  // The thresholds' sliders end at the level the exposure can reach.
+  for (const v of views.filter((x) => x.key === 'rule')) {
+    for (const input of Object.values(v.args)) {
+      if (input.arg.unit === 'level' && input.slider) input.slider.max = Math.max(top, Number(input.get()) || 0);
+    }
+  }
+}
+
+function showUnsaved(s) {
+  const list = $('unsaved');
+  const owners = [...described.controls, described.daynight];
+  list.replaceChildren(...s.unsaved.map((u) => {
+    const owner = owners.find((o) => o.name === u.name);
+    const named = formsDiffer(owner) || u.saved.some((a) => u.current.some((b) => a && b && a.form !== b.form));
+    const text = (lines) => (lines.length ? lines.map((l) => settingText(owner, l, named)).join('; ') : 'nothing');
+    return element('li', { text: `${owner.label}: saved ${text(u.saved)}; now ${text(u.current)}` });
+  }));
+  const any = s.unsaved.length > 0;
+  $('unsaved-summary').textContent = any
+    ? 'Applied now, not yet saved: they are lost at a restart unless saved.'
+    : s.file ? 'Nothing to save: the settings file holds these settings.' : 'Nothing changed since start-up.';
+  $('save').disabled = !canSave || !any;
+  $('back-to-saved').disabled = !canSave || !any || !s.file;
+}
+
+// The state, into every card.
 function apply(s) {
   state = s;
-  for (const view of views) {
-    const lines = s.settings.filter((l) => l.split(' ')[0] === view.c.name);
-    const line = lines[lines.length - 1] ?? (view.c.startup ? `${view.c.name} ${view.c.startup}` : null);
-    if (!line) continue;
-    const words = line.split(' ').slice(1);
-    let word = '-';
-    if (view.c.forms[0].word !== '-') word = words.shift();
-    if (view.form) view.form.value = word;
-    showForm(view, word);
-    formOf(view, word).args.forEach((a, i) => {
-      if (words[i] !== undefined) view.args[a.name].set(words[i]);
-    });
-  }
-  showInUse(s.in_use);
-  $('save').disabled = !canSave || !s.differs;
-  $('save-what').textContent = s.differs ? `Save will write: ${s.save.join('; ') || 'nothing changed from start-up'}`
-    : 'The settings file holds these settings.';
-  const profiles = (s.in_use.find((l) => l.startsWith('profiles ')) || 'profiles base').split(' ').slice(1);
-  const now = (s.in_use.find((l) => l.startsWith('profile ')) || 'profile base').split(' ')[1];
+  for (const view of views) fill(view, s);
+  showDayNight(s);
+  showUnsaved(s);
   const select = $('profile');
-  select.replaceChildren(...profiles.map((p) => element('option', { value: p, text: p })));
-  select.value = now;
-}
-
-function showInUse(lines) {
-  const dl = $('in-use');
-  dl.replaceChildren();
-  for (const l of lines) {
-    const [name, ...rest] = l.split(' ');
-    if (name === 'profiles') continue;
-    let text = rest.join(' ');
-    if (name === 'ae' && state && state.time_unit !== 'us') text = text.replace(' isp ', ' (the ISP\'s units) ');
-    dl.append(element('dt', { text: name }), element('dd', { text }));
+  if (document.activeElement !== select && !select.dataset.dirty) {
+    select.replaceChildren(...s.camera.profiles.map((p) => element('option', { value: p, text: p })));
+    select.value = s.camera.profile;
   }
+  $('text-settings').textContent = s.settings.join('\n');
+  $('text-in-use').textContent = s.in_use.join('\n');
 }
 
-let views = [];
+function showInUse(camera) {
+  if (!state) return;
+  state.camera.in_use = camera.in_use;
+  state.camera.in_use_of = camera.in_use_of;
+  state.camera.daynight = camera.daynight;
+  for (const view of views) {
+    const inUse = view.key === null ? camera.in_use_of[view.owner.name] : null;
+    if (inUse) view.inUse.textContent = `In use: ${inUse.map((u) => `${u.label} ${u.value}${u.unit ? ' ' + u.unit : ''}`).join(', ')}`;
+  }
+  showDayNight(state);
+}
+
 let refreshing = null;
 function refreshSoon() {
   clearTimeout(refreshing);
@@ -231,7 +381,7 @@ async function loadLog() {
 function listen() {
   const events = new EventSource('/api/events');
   events.onmessage = () => refreshSoon(); // a setting changed, by anyone
-  events.addEventListener('in-use', (e) => showInUse(e.data.split('\n')));
+  events.addEventListener('camera', (e) => showInUse(JSON.parse(e.data)));
   events.addEventListener('onvif', (e) => logEvent(e.data));
   events.onerror = () => {
     if (events.readyState !== EventSource.CLOSED) {
@@ -252,50 +402,116 @@ function listen() {
   };
 }
 
+// The gain level over the window chosen, with a level axis, the thresholds
+// and the switches; drawn at the canvas's own size, so its text is 12 px.
 async function drawDusk() {
   const r = await api('/api/history');
   if (r.status !== 200) return;
   const h = r.json;
+  const windowS = Number($('chart-window').value);
+  const levels = h.levels.slice(-windowS), night = h.night.slice(-windowS);
   const canvas = $('dusk');
+  const ratio = window.devicePixelRatio || 1;
+  const w = canvas.clientWidth, ht = canvas.clientHeight;
+  canvas.width = Math.round(w * ratio);
+  canvas.height = Math.round(ht * ratio);
   const g = canvas.getContext('2d');
-  const w = canvas.width, ht = canvas.height;
-  const y = (level) => ht - 16 - (level / 100) * (ht - 26);
-  // The samples kept (up to an hour), across the whole width.
-  const span = Math.max(h.levels.length, 60);
-  const x = (i) => (w * i) / span;
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.clearRect(0, 0, w, ht);
-  const offset = span - h.levels.length;
+  const left = 30, bottom = 18, top = 8;
+  const y = (level) => top + (1 - level / 100) * (ht - top - bottom);
+  const x = (i) => left + ((w - left - 4) * (windowS - levels.length + i)) / windowS; // the right edge is now
+  g.font = '12px system-ui, sans-serif';
   g.fillStyle = '#e8eaf6';
-  h.night.forEach((n, i) => n && g.fillRect(x(offset + i), 0, x(1) + 1, ht));
+  night.forEach((n, i) => n && g.fillRect(x(i), top, x(i + 1) - x(i) + 0.5, ht - top - bottom));
+  g.strokeStyle = '#ddd';
+  g.fillStyle = '#555';
+  for (const level of [0, 25, 50, 75, 100]) {
+    g.beginPath();
+    g.moveTo(left, y(level));
+    g.lineTo(w, y(level));
+    g.stroke();
+    g.fillText(String(level), 2, y(level) + 4);
+  }
+  const minutes = windowS / 60;
+  g.fillText(`${minutes} min ago`, left, ht - 4);
+  g.fillText('now', w - 28, ht - 4);
   if (h.rule) {
-    const lines = [[h.rule.night_at, '#3949ab'], [h.rule.day_at, '#f9a825']];
-    if (h.return_at !== null) lines.push([h.return_at, '#2e7d32']);
-    for (const [level, colour] of lines) {
+    // Each threshold's name at its own place along the line, so that none hides another.
+    const marks = [[h.rule.night_at, '#3949ab', 'night', 0.05], [h.rule.day_at, '#b86e00', 'day', 0.05]];
+    if (h.return_at !== null) marks.push([h.return_at, '#2e7d32', 'back to day (measured)', 0.4]);
+    g.setLineDash([6, 4]);
+    for (const [level, colour, name, along] of marks) {
       g.strokeStyle = colour;
-      g.setLineDash([6, 4]);
+      g.fillStyle = colour;
       g.beginPath();
-      g.moveTo(0, y(level));
+      g.moveTo(left, y(level));
       g.lineTo(w, y(level));
       g.stroke();
+      g.fillText(`${name} ${level}`, left + along * (w - left), y(level) - 3);
     }
+    g.setLineDash([]);
   }
-  g.setLineDash([]);
   g.strokeStyle = '#1b1b1b';
+  g.lineWidth = 1.5;
   g.beginPath();
-  h.levels.forEach((l, i) => (i ? g.lineTo(x(offset + i), y(l)) : g.moveTo(x(offset + i), y(l))));
+  levels.forEach((l, i) => (i ? g.lineTo(x(i), y(l)) : g.moveTo(x(i), y(l))));
   g.stroke();
+  g.lineWidth = 1;
+  // The switches, marked and listed newest first with the level that made them.
   g.fillStyle = '#b00020';
-  h.night.forEach((n, i) => i && n !== h.night[i - 1] && g.fillRect(x(offset + i) - 1, 0, 3, ht));
-  g.fillStyle = '#555';
-  g.font = '12px sans-serif';
-  const ago = span >= 120 ? `${Math.round(span / 60)} min ago` : `${span} s ago`;
-  g.fillText(ago, 4, ht - 3);
-  g.fillText('now', w - 28, ht - 3);
-  if (h.rule) {
-    g.fillText(`night at ${h.rule.night_at}`, 4, y(h.rule.night_at) - 3);
-    g.fillText(`day at ${h.rule.day_at}`, 4, y(h.rule.day_at) - 3);
-    if (h.return_at !== null) g.fillText(`back to day at ${h.return_at} (measured)`, 90, y(h.return_at) - 3);
+  const switches = [];
+  night.forEach((n, i) => {
+    if (i && n !== night[i - 1]) {
+      g.fillRect(x(i) - 1, top, 2, ht - top - bottom);
+      switches.push({ ago: levels.length - i, night: n, level: levels[i] });
+    }
+  });
+  $('switches').replaceChildren(...switches.reverse().slice(0, 5).map((s) => element('li', {
+    text: `${new Date(Date.now() - s.ago * 1000).toLocaleTimeString()}: to ${s.night ? 'night' : 'day'}, gain level ${s.level}`,
+  })));
+  canvas.setAttribute('aria-label', `The gain level over the last ${minutes} minutes` +
+    (h.rule ? `, with night at ${h.rule.night_at} and day at ${h.rule.day_at}` : '') + `: ${switches.length} switches`);
+}
+
+// The cards: a control shares one where its description names it, and is on
+// none where it changes nothing; day/night's forms go on their own card.
+function buildCards() {
+  const cards = new Map();
+  for (const c of described.controls) {
+    if (c.card === '-' || !c.forms.some((f) => f.args.length > 0 || c.forms.length > 1)) continue;
+    const title = c.card || c.label;
+    if (!cards.has(title)) cards.set(title, []);
+    cards.get(title).push(c);
   }
+  const sections = [];
+  for (const [title, members] of cards) {
+    const id = `card-${title.toLowerCase().replace(/[^a-z0-9]+/g, '-')}`;
+    const section = element('section', { class: 'card', id, 'aria-labelledby': `${id}-title` },
+      [element('h2', { id: `${id}-title`, text: title }),
+        element('p', { class: 'note', text: 'Applies as you change it; Save keeps it after a restart.' })]);
+    for (const c of members) {
+      const view = makeView(c, c.forms, null);
+      views.push(view);
+      section.append(view.box);
+    }
+    sections.push(section);
+  }
+  $('card-file').after(...sections);
+  const dn = described.daynight;
+  $('daynight-title').textContent = dn.label;
+  const keys = { '-': 'mode' };
+  for (const f of dn.forms) {
+    const view = makeView(dn, [f], keys[f.word] || f.word);
+    views.push(view);
+    $('daynight-settings').append(view.box);
+  }
+}
+
+async function action(path, body, done) {
+  const r = await api(path, body);
+  if (r.status === 200) apply(r.json);
+  status(r.status === 200 ? done : r.json.message);
 }
 
 let attempts = 0;
@@ -316,31 +532,29 @@ async function start() {
     if (codes.some((x) => x >= 500 || x === 0) || (codes.includes(401) && attempts < 4)) setTimeout(start, 3000);
     return;
   }
-  controls = c.json.controls;
+  described = c.json;
   canChange = s.json.role !== 'User';
   canSave = s.json.role === 'Administrator';
-  const form = $('controls');
-  views = controls.filter((x) => x.forms.length > 0 && x.forms.some((f) => f.args.length > 0)).map(controlBlock);
-  form.replaceChildren(...views.map((v) => v.box));
-  s.json.time_unit = (c.json.isp && c.json.isp.time_unit) || 'sensor';
+  buildCards();
   apply(s.json);
   for (const e of document.querySelectorAll('input, select, button')) if (!canChange) e.disabled = true;
   $('defaults').disabled = !canSave;
+  $('profile').addEventListener('change', (e) => (e.target.dataset.dirty = '1'));
   $('profile-apply').addEventListener('click', async () => {
-    const r = await api('/api/profile', { name: $('profile').value });
-    if (r.status === 200) apply(r.json);
-    else status(r.json.message);
+    delete $('profile').dataset.dirty;
+    await action('/api/profile', { name: $('profile').value }, 'Switched.');
   });
-  $('save').addEventListener('click', async () => {
-    const r = await api('/api/save', {});
-    if (r.status === 200) apply(r.json);
-    status(r.status === 200 ? 'Saved.' : r.json.message);
+  const dayNight = (mode) => action('/api/set', { lines: [`${described.daynight.name} ${mode}`] }, 'Switched.');
+  $('to-night').addEventListener('click', () => dayNight('night'));
+  $('to-day').addEventListener('click', () => dayNight('day'));
+  $('save').addEventListener('click', () => action('/api/save', {}, 'Saved.'));
+  $('back-to-saved').addEventListener('click', () => action('/api/load', {}, 'Back to the saved settings.'));
+  $('defaults').addEventListener('click', () => {
+    if (confirm('Put every control back at its start-up setting now, for everyone watching the camera?')) {
+      action('/api/defaults', {}, 'Back at the defaults.');
+    }
   });
-  $('defaults').addEventListener('click', async () => {
-    const r = await api('/api/defaults', {});
-    if (r.status === 200) apply(r.json);
-    status(r.status === 200 ? 'Back at the defaults.' : r.json.message);
-  });
+  $('chart-window').addEventListener('change', drawDusk);
   $('who').textContent = `Signed in as ${s.json.user} (${s.json.role}).`;
   listen();
   drawDusk();

@@ -68,39 +68,119 @@ const field = async (record, name) => {
   return r.lines[0];
 };
 
-test('moving the brightness slider changes the luma target the ISP holds', async () => {
+// Text of the page a person reads, the "show as text" view apart.
+const shownText = (p) => p.evaluate(() => {
+  const clone = document.querySelector('main').cloneNode(true);
+  clone.querySelector('#card-text').remove();
+  for (const e of clone.querySelectorAll('[hidden], option')) e.remove();
+  return clone.textContent;
+});
+
+test('a fresh start offers nothing to save, and the page shows no word of the text form', async () => {
   const p = await page();
-  const luma = async () => Promise.all(['luma_ref', 'luma_ref_low', 'luma_ref_high'].map((f) => field('AeDefaultCfg', f)));
-  const before = await luma();
-  await p.getByLabel('brightness value', { exact: true }).fill('200');
-  await until(async () => (await cam.show()).includes('brightness 200'), 'brightness 200 held');
-  const after = await luma();
-  for (let i = 0; i < 3; ++i) assert.notEqual(after[i], before[i], 'the luma target and its window moved');
+  // The application's own "isp gains" and "isp time" lines are no one's change.
+  assert.equal(await p.getByRole('button', { name: 'Save', exact: true }).isDisabled(), true);
+  await p.getByText('Nothing to save: the settings file holds these settings.').waitFor(WAIT);
+  const text = await shownText(p);
+  for (const word of [/\bawb\b/, /\bltm\b/, /\bae\b/, /\bchroma\b/i, /4294967295/, /value\|table/, /mode off flips/]) {
+    assert.doesNotMatch(text, word);
+  }
+  // The labels and units are the layer's.
+  for (const label of ['Brightness', 'Exposure: mode', 'Exposure time limit (µs)', 'Gain limit', 'White balance: mode',
+    'Tone mapping: mode', 'Mirror', 'Flip', 'Colour or monochrome', 'Night threshold', 'Day threshold', 'Hold (s)',
+    'Automatic switches an hour, at most', 'Day/night mode']) {
+    assert.equal(await p.getByLabel(label, { exact: true }).count(), 1, label);
+  }
   await p.close();
 });
 
-test('ae manual with a time and a level changes the exposure records', async () => {
+test('rows of another form are hidden: the preset with automatic white balance, the strength with tone mapping off', async () => {
   const p = await page();
+  assert.equal(await p.getByLabel('White balance preset').isVisible(), false);
+  assert.equal(await p.getByLabel('Tone mapping strength').isVisible(), false);
+  await p.getByLabel('White balance: mode').selectOption('Sensor preset');
+  await p.getByLabel('White balance preset').waitFor({ state: 'visible', ...WAIT });
+  await until(async () => (await cam.show()).includes('awb preset 0'), 'awb preset 0');
+  await p.getByLabel('White balance: mode').selectOption('Automatic');
+  await p.getByLabel('White balance preset').waitFor({ state: 'hidden', ...WAIT });
+  await until(async () => (await cam.show()).includes('awb auto'), 'awb auto');
+  await p.close();
+});
+
+test('an installer sets the brightness and the exposure by their labels, and the exposure starts from what is in use', async () => {
+  const p = await page();
+  // No exposure setting yet: the fields hold the values in use, and the first
+  // move sends a whole line.
+  assert.equal(await p.getByLabel('Exposure time limit (µs)').inputValue(), '20000');
+  assert.equal(await p.getByLabel('Gain limit', { exact: true }).inputValue(), '25');
+  await p.locator('#control-ae').getByText('In use: Exposure time 20000 µs, Gain 25').waitFor(WAIT);
+  await p.getByLabel('Gain limit', { exact: true }).fill('60');
+  await until(async () => (await cam.show()).includes('ae auto 20000 60'), 'ae auto 20000 60');
+  const luma = async () => Promise.all(['luma_ref', 'luma_ref_low', 'luma_ref_high'].map((f) => field('AeDefaultCfg', f)));
+  const before = await luma();
+  await p.getByLabel('Brightness', { exact: true }).fill('200');
+  await until(async () => (await cam.show()).includes('brightness 200'), 'brightness 200 held');
+  const after = await luma();
+  for (let i = 0; i < 3; ++i) assert.notEqual(after[i], before[i], 'the luma target and its window moved');
   await cam.sim('clear');
-  await p.getByLabel('ae form').selectOption('manual');
-  await p.getByLabel(/^ae time \(fixed, µs\), as a number$/).fill('8000');
-  await p.getByLabel(/^ae time \(fixed, µs\), as a number$/).dispatchEvent('change');
-  await p.getByLabel(/^ae level \(fixed, level\), as a number$/).fill('40');
-  await p.getByLabel(/^ae level \(fixed, level\), as a number$/).dispatchEvent('change');
+  await p.getByLabel('Exposure: mode').selectOption('Manual');
+  await p.getByLabel('Exposure time (µs)').fill('8000');
+  await p.getByLabel('Exposure time (µs)').dispatchEvent('change');
+  await p.getByLabel('Gain, as a number').fill('40');
+  await p.getByLabel('Gain, as a number').dispatchEvent('change');
   await until(async () => (await cam.show()).includes('ae manual 8000 40'), 'ae manual 8000 40');
   assert.ok((await cam.writes()) > 0, (await cam.journal()).join('\n'));
   await p.close();
 });
 
-test('a value the layer refuses shows its message beside the control and changes no record', async () => {
+test('a range is checked before sending, a refusal shows beside the control, and an acceptance clears it', async () => {
   const p = await page();
   const before = await cam.show();
   await cam.sim('clear');
-  await p.getByLabel(/^contrast value, as a number$/).fill('300');
-  await p.getByLabel(/^contrast value, as a number$/).dispatchEvent('change');
-  await p.locator('#error-contrast').getByText(/out of range 0\.\.255/).waitFor(WAIT);
+  await p.getByLabel('Contrast, as a number').fill('300');
+  await p.getByLabel('Contrast, as a number').dispatchEvent('change');
+  await p.locator('#error-contrast').getByText('Contrast: a whole number from 0 to 255').waitFor(WAIT);
   assert.equal(await cam.writes(), 0);
   assert.deepEqual(await cam.show(), before);
+  // The layer's own refusal: a night threshold below the day threshold.
+  await p.getByLabel('Night threshold', { exact: true }).fill('40');
+  await p.locator('#error-daynight-rule').getByText(/must lie below the night level 40/).waitFor(WAIT);
+  await p.getByLabel('Contrast, as a number').fill('90');
+  await p.getByLabel('Contrast, as a number').dispatchEvent('change');
+  await until(async () => (await p.locator('#error-contrast').textContent()) === '', 'the message cleared');
+  await p.close();
+});
+
+test('an installer sets the night threshold and the hold, and switches to night by hand and back', async () => {
+  const p = await page();
+  await p.getByLabel('Night threshold', { exact: true }).fill('70');
+  await until(async () => (await cam.show()).includes('daynight rule 70 50 10'), 'daynight rule 70 50 10');
+  await p.getByLabel('Hold (s), as a number').fill('20');
+  await p.getByLabel('Hold (s), as a number').dispatchEvent('change');
+  await until(async () => (await cam.show()).includes('daynight rule 70 50 20'), 'daynight rule 70 50 20');
+  await p.getByRole('button', { name: 'Switch to night now' }).click();
+  await p.locator('#daynight-state').getByText(/^It is night; day\/night mode: Night\./).waitFor(WAIT);
+  assert.ok((await cam.show()).includes('daynight night'));
+  await p.getByRole('button', { name: 'Switch to day now' }).click();
+  await p.locator('#daynight-state').getByText(/^It is day; day\/night mode: Day\./).waitFor(WAIT);
+  await p.getByLabel('Day/night mode').selectOption('Off');
+  await until(async () => !(await cam.show()).some((l) => /^daynight (day|night)$/.test(l)), 'daynight off');
+  await p.close();
+});
+
+test('what is being typed, and a profile chosen, are never overwritten by a change event', async () => {
+  const p = await page();
+  const box = p.getByLabel('Saturation, as a number');
+  await box.fill('77'); // typed, not yet sent
+  await cam.control('saturation value 40'); // a change made elsewhere meanwhile
+  await p.locator('#control-saturation').getByText('The camera holds: Saturation 40').waitFor(WAIT);
+  assert.equal(await box.inputValue(), '77');
+  await p.getByLabel('Profile', { exact: true }).selectOption('indoor');
+  await cam.control('brightness 150');
+  await until(async () => (await p.getByLabel('Brightness', { exact: true }).inputValue()) === '150', 'brightness moved');
+  assert.equal(await p.getByLabel('Profile', { exact: true }).inputValue(), 'indoor');
+  await box.dispatchEvent('change'); // sent now
+  await until(async () => (await cam.show()).includes('saturation value 77'), 'saturation value 77');
   await p.close();
 });
 
@@ -108,7 +188,7 @@ test('a change made elsewhere moves the page\'s slider', async (t) => {
   const p = await page();
   const t0 = Date.now();
   await cam.control('contrast value 40');
-  await until(async () => (await p.getByLabel('contrast value', { exact: true }).inputValue()) === '40', 'slider at 40');
+  await until(async () => (await p.getByLabel('Contrast', { exact: true }).inputValue()) === '40', 'slider at 40');
   // Measured, not asserted: from the socket's reply to the slider's move.
   t.diagnostic(`latency of a change made elsewhere: ${Date.now() - t0} ms`);
   const smaps = fs.readFileSync(`/proc/${cam.onvif.pid}/smaps_rollup`, 'utf8');
@@ -117,13 +197,42 @@ test('a change made elsewhere moves the page\'s slider', async (t) => {
   await p.close();
 });
 
-test('save writes the settings file, and the button greys out', async () => {
+test('save writes the settings file; three changes are listed with their saved values, and go back to saved', async () => {
   const p = await page();
-  const save = p.getByRole('button', { name: 'Save' });
+  const save = p.getByRole('button', { name: 'Save', exact: true });
   await until(async () => save.isEnabled(), 'save enabled: the settings differ from the file');
   await save.click();
   await until(async () => save.isDisabled(), 'save greyed out');
   assert.match(fs.readFileSync(cam.settings, 'utf8'), /contrast value 40/);
+  await p.getByLabel('Contrast', { exact: true }).fill('60');
+  await p.getByLabel('Sharpness', { exact: true }).fill('70');
+  await p.getByLabel('Mirror').check();
+  const items = p.locator('#unsaved li');
+  await until(async () => (await items.count()) === 3, 'three unsaved changes');
+  assert.deepEqual(await items.allTextContents(), ['Contrast: saved 40; now 60', 'Sharpness: saved 128; now 70',
+    'Orientation: saved Mirror off, Flip off; now Mirror on, Flip off']);
+  await p.locator('#control-contrast').getByText('Applied, not yet saved.').waitFor(WAIT);
+  await p.getByRole('button', { name: 'Back to saved' }).click();
+  await until(async () => (await items.count()) === 0, 'nothing unsaved');
+  const shown = await cam.show();
+  assert.ok(shown.includes('contrast value 40') && shown.includes('orient 0 0'), shown.join('\n'));
+  assert.equal(await p.getByLabel('Contrast', { exact: true }).inputValue(), '40');
+  await p.close();
+});
+
+test('defaults ask first; the actions that change the camera for everyone look apart from the settings', async () => {
+  const p = await page();
+  const before = await cam.show();
+  p.once('dialog', (d) => d.dismiss());
+  await p.getByRole('button', { name: /Back to the defaults/ }).click();
+  await p.waitForTimeout(500);
+  assert.deepEqual(await cam.show(), before, 'dismissed: nothing changed');
+  p.once('dialog', (d) => d.accept());
+  await p.getByRole('button', { name: /Back to the defaults/ }).click();
+  await until(async () => (await cam.show()).includes('contrast value 128'), 'back at the start-up contrast');
+  const actions = await p.locator('button.action').allTextContents();
+  assert.deepEqual(actions.map((a) => a.trim()), ['Switch to night now', 'Switch to day now', 'Switch now',
+    'Back to the defaults…']);
   await p.close();
 });
 
@@ -149,6 +258,19 @@ test('every input has a label, Tab reaches each, and 360 px wide has no horizont
   assert.deepEqual(ids.filter((id) => !reached.has(id)), [], 'every input reached by Tab');
   assert.equal(await p.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
   await p.close();
+});
+
+test('axe-core finds no violation at 1280 px and at 360 px', async () => {
+  const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  for (const viewport of [{ width: 1280, height: 900 }, { width: 360, height: 800 }]) {
+    const p = await page(ADMIN, viewport);
+    // Injected by the test tool, not by the page: the page's policy allows no inline script.
+    await p.evaluate(axe);
+    const found = await p.evaluate(async () => (await window.axe.run(document)).violations
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+    assert.deepEqual(found, [], `at ${viewport.width} px`);
+    await p.close();
+  }
 });
 
 test('a change without the header, or from another origin, is refused with no change', async () => {
@@ -218,7 +340,7 @@ test('the API\'s answers for an ISP failure part-way (502) and while the applica
   }
 });
 
-test('screenshots of the page and of the dusk picture', async () => {
+test('screenshots of the page at 1280 px and 360 px, and of the dusk chart', async () => {
   // A short dusk and dawn for the picture: the simulated gain rises to level
   // 90 and falls back over 30 s, with a rule that switches at 60 and 30.
   await cam.control('ae auto 33000 100'); // a fixed gain is no light meter: the rule would not run
@@ -230,10 +352,19 @@ test('screenshots of the page and of the dusk picture', async () => {
     await new Promise((r) => setTimeout(r, 500));
   }
   await cam.control('daynight off');
-  const p = await page();
   fs.mkdirSync(SHOTS, { recursive: true });
-  await p.screenshot({ path: path.join(SHOTS, 'tuning_page.png'), fullPage: true });
-  await p.locator('#dusk').screenshot({ path: path.join(SHOTS, 'tuning_dusk.png') });
-  assert.ok(fs.statSync(path.join(SHOTS, 'tuning_page.png')).size > 1000);
-  await p.close();
+  const wide = await page(ADMIN, { width: 1280, height: 900 });
+  await wide.locator('#switches li').first().waitFor(WAIT);
+  await wide.screenshot({ path: path.join(SHOTS, 'tuning_page.png'), fullPage: true });
+  await wide.locator('#card-daynight').screenshot({ path: path.join(SHOTS, 'tuning_dusk.png') });
+  // The chart is drawn at its own size: its text stays 12 px on a phone.
+  await wide.close();
+  const phone = await page(ADMIN, { width: 360, height: 800 });
+  const canvas = await phone.evaluate(() => [document.getElementById('dusk').width, document.getElementById('dusk').clientWidth]);
+  assert.equal(canvas[0], canvas[1] * (await phone.evaluate(() => window.devicePixelRatio)));
+  await phone.screenshot({ path: path.join(SHOTS, 'tuning_page_phone.png'), fullPage: true });
+  await phone.close();
+  for (const f of ['tuning_page.png', 'tuning_dusk.png', 'tuning_page_phone.png']) {
+    assert.ok(fs.statSync(path.join(SHOTS, f)).size > 1000, f);
+  }
 });
