@@ -1412,8 +1412,9 @@ void persist(Daemon &d, int64_t now)
         d.saved[set.id] = why;
 }
 
-// The layer's machine forms, fetched again when the events said they changed.
-bool refresh_state(Daemon &d, std::string &why)
+// The layer's machine forms, fetched again when the events said they
+// changed: show and show in-use (and what the caller adds) in one round trip.
+bool refresh_state_with(Daemon &d, std::string &why, const std::string &also, Reply &also_reply)
 {
     if (!d.offers_valid) {
         const Reply list = d.backend->exec(Link::kOperate, "list machine");
@@ -1424,20 +1425,34 @@ bool refresh_state(Daemon &d, std::string &why)
         }
         d.offers_valid = true;
     }
-    if (!d.state_valid || monotonic_ms() - d.state_time > kStateTtlMs) {
-        const Reply show = d.backend->exec(Link::kOperate, "show");
-        const Reply in_use = show.status == QZCTL_OK ? d.backend->exec(Link::kOperate, "show in-use") : show;
-        if (show.status != QZCTL_OK || in_use.status != QZCTL_OK || !parse_state(show.text, in_use.text, d.state)) {
-            why = show.away || in_use.away ? (show.away ? show.text : in_use.text)
-                                           : "the camera application's settings could not be read";
-            d.away = show.away || in_use.away;
-            d.offers_valid = false;
-            return false;
-        }
-        d.state_valid = true;
-        d.state_time = d.in_use_time = monotonic_ms();
+    if (d.state_valid && monotonic_ms() - d.state_time <= kStateTtlMs) {
+        if (!also.empty())
+            also_reply = d.backend->exec(Link::kOperate, also);
+        return true;
     }
+    std::vector<std::string> asked = {"show", "show in-use"};
+    if (!also.empty())
+        asked.push_back(also);
+    const std::vector<Reply> got = d.backend->exec_each(Link::kOperate, asked);
+    const Reply &show = got[0], &in_use = got[1];
+    if (show.status != QZCTL_OK || in_use.status != QZCTL_OK || !parse_state(show.text, in_use.text, d.state)) {
+        why = show.away || in_use.away ? (show.away ? show.text : in_use.text)
+                                       : "the camera application's settings could not be read";
+        d.away = show.away || in_use.away;
+        d.offers_valid = false;
+        return false;
+    }
+    if (!also.empty())
+        also_reply = got[2];
+    d.state_valid = true;
+    d.state_time = d.in_use_time = monotonic_ms();
     return true;
+}
+
+bool refresh_state(Daemon &d, std::string &why)
+{
+    Reply unused;
+    return refresh_state_with(d, why, std::string(), unused);
 }
 
 bool refresh_in_use(Daemon &d, std::string &why)

@@ -28,6 +28,14 @@ class Backend {
     virtual ~Backend() = default;
     virtual Reply exec(Link::Channel ch, const std::string &line) = 0;
     virtual Reply transact(Link::Channel ch, const std::vector<std::string> &lines, bool try_only) = 0;
+    // Several lines in one round trip where the backend can; one at a time here.
+    virtual std::vector<Reply> exec_each(Link::Channel ch, const std::vector<std::string> &lines)
+    {
+        std::vector<Reply> out;
+        for (const std::string &l : lines)
+            out.push_back(exec(ch, l));
+        return out;
+    }
 };
 
 class LinkBackend : public Backend {
@@ -37,6 +45,10 @@ class LinkBackend : public Backend {
     Reply transact(Link::Channel ch, const std::vector<std::string> &lines, bool try_only) override
     {
         return link_.transact(ch, lines, try_only);
+    }
+    std::vector<Reply> exec_each(Link::Channel ch, const std::vector<std::string> &lines) override
+    {
+        return link_.exec_each(ch, lines);
     }
 
   private:
@@ -123,6 +135,9 @@ SoapResult http_fault(int status, const std::string &reason);
 // said it changed or it is a second old; false with why. refresh_in_use
 // reads the values in use alone, the settings as they were read.
 bool refresh_state(Daemon &d, std::string &why);
+// The same, with `also`'s reply read in the same round trip as the state
+// (alone when the state is still fresh); on false, `also_reply` is not set.
+bool refresh_state_with(Daemon &d, std::string &why, const std::string &also, Reply &also_reply);
 bool refresh_in_use(Daemon &d, std::string &why);
 
 // A waiting PullMessages' answer: false while it is still to wait.

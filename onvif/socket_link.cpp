@@ -143,13 +143,13 @@ int Link::connect_channel(Channel ch, std::string &why)
     return fd;
 }
 
-Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
+std::vector<Reply> Link::round_trip(Channel ch, const std::string &request, size_t replies)
 {
     Reply r;
     r.text = too_long(request);
     if (!r.text.empty()) {
         r.status = QZCTL_REFUSED;
-        return r;
+        return {r};
     }
     // Just timed out: the application is taken as away for a moment, so that
     // the requests queued behind that wait are answered at once, not each
@@ -157,7 +157,7 @@ Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
     if (monotonic_ms() < away_until_) {
         r.away = true;
         r.text = "the camera application did not answer in time";
-        return r;
+        return {r};
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string why;
@@ -168,7 +168,7 @@ Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
                 away_until_ = monotonic_ms() + kAwayMs;
             r.away = true;
             r.text = why;
-            return r;
+            return {r};
         }
         if (!send_all(fd, request)) {
             drop(ch);
@@ -185,37 +185,38 @@ Reply Link::round_trip(Channel ch, const std::string &request, size_t replies)
             away_until_ = monotonic_ms() + kAwayMs;
             r.away = true;
             r.text = "the camera application did not answer in time";
-            return r;
+            return {r};
         }
-        // The last reply: its lines, then its status line (after a close,
-        // the last one that came: the refusal the close followed).
-        size_t start = 0, last = 0;
-        for (size_t i = 0; i < got.size(); ++i)
-            if (got[i] == '=' && (i == 0 || got[i - 1] == '\n')) {
-                start = last;
-                last = got.find('\n', i) + 1;
-            }
-        for (size_t at = start; at < got.size();) {
+        // Each reply: its lines, then its status line (after a close, the
+        // last that came is the refusal the close followed).
+        std::vector<Reply> out(1);
+        for (size_t at = 0; at < got.size();) {
             const size_t nl = got.find('\n', at);
             const std::string line = got.substr(at, nl - at);
             at = nl + 1;
+            Reply &cur = out.back();
             if (line.compare(0, 2, qzctl_protocol::kIndent) == 0) {
-                r.text += (r.text.empty() ? "" : "\n") + line.substr(2);
-            } else if (!qzctl_protocol::parse_status(line.data(), line.size(), r.status, r.code)) {
+                cur.text += (cur.text.empty() ? "" : "\n") + line.substr(2);
+            } else if (qzctl_protocol::parse_status(line.data(), line.size(), cur.status, cur.code)) {
+                out.emplace_back();
+            } else {
                 drop(ch);
                 r.status = QZCTL_IO;
                 r.text = "the camera application's reply is not framed";
-                return r;
+                return {r};
             }
         }
-        return r;
+        out.pop_back(); // begun for a reply that did not come
+        if (out.empty())
+            out.push_back(Reply{});
+        return out;
     }
     r.away = true;
     r.text = "the camera application closed the connection";
-    return r;
+    return {r};
 }
 
-Reply Link::exec(Channel ch, const std::string &line) { return round_trip(ch, line + "\n", 1); }
+Reply Link::exec(Channel ch, const std::string &line) { return round_trip(ch, line + "\n", 1).back(); }
 
 Reply Link::transact(Channel ch, const std::vector<std::string> &lines, bool try_only)
 {
@@ -223,7 +224,19 @@ Reply Link::transact(Channel ch, const std::vector<std::string> &lines, bool try
     for (const std::string &l : lines)
         request += l + "\n";
     request += try_only ? "try\n" : "commit\n";
-    return round_trip(ch, request, lines.size() + 2);
+    return round_trip(ch, request, lines.size() + 2).back();
+}
+
+std::vector<Reply> Link::exec_each(Channel ch, const std::vector<std::string> &lines)
+{
+    std::string request;
+    for (const std::string &l : lines)
+        request += l + "\n";
+    std::vector<Reply> got = round_trip(ch, request, lines.size());
+    // Fewer than asked (the connection closed part-way): the rest as the last says.
+    while (got.size() < lines.size())
+        got.push_back(got.back());
+    return got;
 }
 
 bool Link::watch()

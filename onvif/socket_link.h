@@ -36,6 +36,9 @@ class Link {
     // lines, commit or try) whose reply is the commit's.
     Reply exec(Channel ch, const std::string &line);
     Reply transact(Channel ch, const std::vector<std::string> &lines, bool try_only);
+    // Several lines sent together and their replies read together: one
+    // round trip, a reply each (all away, or all unframed, as one fails).
+    std::vector<Reply> exec_each(Channel ch, const std::vector<std::string> &lines);
 
     // The change events: a descriptor to poll, or -1 while not watching
     // (watch() tries to start). read_events takes what arrived; false when
@@ -46,7 +49,9 @@ class Link {
 
   private:
     int connect_channel(Channel ch, std::string &why);
-    Reply round_trip(Channel ch, const std::string &request, size_t replies);
+    // The replies to `request`'s lines, each its lines and status: all of
+    // them, or one that says why none came.
+    std::vector<Reply> round_trip(Channel ch, const std::string &request, size_t replies);
     void drop(Channel ch);
 
     std::string path_;

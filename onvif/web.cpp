@@ -457,8 +457,8 @@ Answer state(Web &w, const User &u)
     // Read afresh: the answer to a change must hold it, its event read or not.
     w.d.changed();
     std::string why;
-    const bool read = refresh_state(w.d, why);
-    const Reply file = read ? w.d.backend->exec(Link::kOperate, "show file") : Reply();
+    Reply file;
+    const bool read = refresh_state_with(w.d, why, "show file", file);
     if (!read || file.status != QZCTL_OK) {
         a.status = (read ? file.away : w.d.away) ? 503 : 502;
         a.body = message(read ? file.text.c_str() : why.c_str());
@@ -706,7 +706,23 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
     return send(conn, a, false, nullptr, 0);
 }
 
-void web_event(Web &w, const std::string &event) { w.push("data: " + event + "\n\n", monotonic_ms()); }
+void web_event(Web &w, const std::string &event)
+{
+    // A setting's change also as the page applies it: its control, form and
+    // arguments, with the line it came as.
+    std::string text;
+    json_t *setting = w.d.offers_valid && event.compare(0, 8, "changed ") == 0
+                          ? setting_json(w.d.offers, event.substr(8))
+                          : json_null();
+    if (json_is_object(setting)) {
+        json_object_set_new(setting, "name", json_string(words(event.substr(8)).front().c_str()));
+        json_object_set_new(setting, "line", json_string(event.c_str()));
+        text = "event: setting\ndata: " + dump(setting) + "\n";
+    } else {
+        json_decref(setting);
+    }
+    w.push(text + "data: " + event + "\n\n", monotonic_ms());
+}
 
 int64_t web_timeout_ms(Web &w, int64_t now_ms) { return w.next_tick > now_ms ? w.next_tick - now_ms : 0; }
 

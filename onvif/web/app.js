@@ -341,12 +341,12 @@ function showInUse(camera) {
 }
 
 let refreshing = null;
-function refreshSoon() {
+function refreshSoon(ms = 100) {
   clearTimeout(refreshing);
   refreshing = setTimeout(async () => {
     const r = await api('/api/state');
     if (r.status === 200) apply(r.json);
-  }, 100);
+  }, ms);
 }
 
 // Without a stream (every one taken, or the server away), the state is read
@@ -378,9 +378,31 @@ async function loadLog() {
   for (const line of r.json) logEvent(line);
 }
 
+// A setting changed, by anyone: the page's own echo changes nothing (its
+// answer brought the state), another's goes into the state at once, and
+// the rest (the unsaved list) is read a moment later.
+let applied = null; // the line of the last setting event applied
+function onSetting(e) {
+  const setting = JSON.parse(e.data);
+  applied = setting.line;
+  const view = views.find((v) => v.owner.name === setting.name && (v.key === null || v.forms[0].word === setting.form));
+  if (!state || !view) return refreshSoon(300);
+  if (view.sending) return; // its answer brings it
+  const now = { form: setting.form, args: setting.args };
+  if (JSON.stringify(settingOf(view, state)) === JSON.stringify(now)) return; // as the page holds it
+  if (view.key === null) {
+    state.camera.values[setting.name] = now;
+    fill(view, state);
+  }
+  refreshSoon(300);
+}
+
 function listen() {
   const events = new EventSource('/api/events');
-  events.onmessage = () => refreshSoon(); // a setting changed, by anyone
+  events.addEventListener('setting', onSetting);
+  events.onmessage = (e) => {
+    if (e.data !== applied) refreshSoon(); // a profile, a switch, a reconnection
+  };
   events.addEventListener('camera', (e) => showInUse(JSON.parse(e.data)));
   events.addEventListener('onvif', (e) => logEvent(e.data));
   events.onerror = () => {

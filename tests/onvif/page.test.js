@@ -197,6 +197,25 @@ test('a change made elsewhere moves the page\'s slider', async (t) => {
   await p.close();
 });
 
+test('a slider move is one request: the page does not read back its own change when its event comes', async () => {
+  const p = await page();
+  const requests = [];
+  p.on('request', (r) => {
+    const url = new URL(r.url()).pathname;
+    if (url.startsWith('/api/') && url !== '/api/history') requests.push(`${r.method()} ${url}`);
+  });
+  await p.getByLabel('Sharpness', { exact: true }).fill('99');
+  await until(async () => (await cam.show()).includes('sharpness value 99'), 'sharpness value 99');
+  await p.waitForTimeout(1500); // its change event has come and gone
+  assert.deepEqual(requests, ['POST /api/set']);
+  // Another's change goes into the page from its event, once the slider has no focus.
+  await p.evaluate(() => document.activeElement.blur());
+  await cam.control('sharpness value 98');
+  await until(async () => (await p.getByLabel('Sharpness', { exact: true }).inputValue()) === '98', 'sharpness at 98');
+  await cam.control('sharpness value 128');
+  await p.close();
+});
+
 test('save writes the settings file; three changes are listed with their saved values, and go back to saved', async () => {
   const p = await page();
   const save = p.getByRole('button', { name: 'Save', exact: true });

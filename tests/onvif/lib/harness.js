@@ -65,20 +65,23 @@ function start(name, argv, log, ready, timeoutMs = 10000 * slow, wrap = []) {
     }),
   );
   let seen = '';
+  let started = false;
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${name} did not start: ${fs.readFileSync(log, 'utf8')}`)), timeoutMs);
     child.stdout.on('data', (d) => {
-      fs.appendFileSync(log, d);
+      // Output may come after the exit, once close() has removed the folder.
+      if (fs.existsSync(path.dirname(log))) fs.appendFileSync(log, d);
       seen += d;
       const m = seen.match(ready);
-      if (m && timer) {
+      if (m && !started) {
+        started = true;
         clearTimeout(timer);
         resolve({ child, match: m });
       }
     });
     child.exited.then(({ code, signal }) => {
       clearTimeout(timer);
-      reject(new Error(`${name} ended (${code ?? signal}) before it was ready: ${fs.readFileSync(log, 'utf8')}`));
+      if (!started) reject(new Error(`${name} ended (${code ?? signal}) before it was ready: ${fs.readFileSync(log, 'utf8')}`));
     });
   });
 }
