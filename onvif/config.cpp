@@ -14,10 +14,10 @@ namespace {
 
 // Every option that takes a value (--config, --check-config and --help
 // apart).
-const char *const kOptions[] = {"connect",      "listen",     "users",          "name",           "hardware",
-                                "location",     "stream-uri", "user",           "encoding",       "web-root",
-                                "interface",    "scope",      "digest",         "nonce-lifetime", "video",
-                                "snapshot-uri", "ntp-server", "streaming-scope"};
+const char *const kOptions[] = {
+    "connect",    "listen",          "users",     "name",  "hardware", "location",       "stream-uri", "user",
+    "encoding",   "web-root",        "interface", "scope", "digest",   "nonce-lifetime", "video",      "snapshot-uri",
+    "ntp-server", "streaming-scope", "origin"};
 
 bool known(const std::string &name)
 {
@@ -38,6 +38,24 @@ bool holds_credentials(const std::string &uri)
     return uri.substr(from + 2, end == std::string::npos ? std::string::npos : end - from - 2).find('@') !=
            std::string::npos;
 }
+
+} // namespace
+
+std::string origin_of(const std::string &uri)
+{
+    const bool https = uri.compare(0, 8, "https://") == 0;
+    if (!https && uri.compare(0, 7, "http://") != 0)
+        return std::string();
+    const size_t from = https ? 8 : 7, end = uri.find_first_of("/?#", from);
+    const std::string host = uri.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    bool good = !host.empty();
+    for (const char ch : host)
+        good = good && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                        ch == '-' || ch == ':' || ch == '[' || ch == ']');
+    return good ? uri.substr(0, from) + host : std::string();
+}
+
+namespace {
 
 bool set_option(Config &c, const std::string &name, const std::string &value, bool has_value, std::string &why)
 {
@@ -73,6 +91,18 @@ bool set_option(Config &c, const std::string &name, const std::string &value, bo
               "client signs in to the streamer itself";
         return false;
     }
+    // Each goes into a header of the page's (its Content-Security-Policy,
+    // the origins a change may come from): an http origin, nothing more.
+    if ((name == "snapshot-uri" || name == "origin") && origin_of(value).empty()) {
+        why = "--" + name +
+              ": an http:// or https:// URI whose host and port are letters, digits, '.', '-', ':' "
+              "and '[]'";
+        return false;
+    }
+    if (name == "origin" && origin_of(value) != value) {
+        why = "--origin: a scheme, a host and a port alone (http://camera.local:8080), no path";
+        return false;
+    }
     for (const auto &s : strings) {
         if (name == s.name) {
             c.*s.field = value;
@@ -88,6 +118,8 @@ bool set_option(Config &c, const std::string &name, const std::string &value, bo
         c.scopes.push_back(value);
     } else if (name == "ntp-server") {
         c.ntp_servers.push_back(value);
+    } else if (name == "origin") {
+        c.origins.push_back(value);
     } else if (name == "streaming-scope") {
         if (value != "on" && value != "off") {
             why = "--streaming-scope is on or off";
@@ -160,7 +192,8 @@ const char *usage()
            "                 [--snapshot-uri URI] [--user NAME|UID:GID] [--interface IF]... [--video WxH@FPS]\n"
            "                 [--encoding NAME] [--hardware TEXT] [--location TEXT] [--scope URI]...\n"
            "                 [--streaming-scope on|off] [--ntp-server HOST]... [--digest md5|sha256]\n"
-           "                 [--nonce-lifetime SECONDS] [--web-root DIR] [--config FILE] [--check-config]\n"
+           "                 [--nonce-lifetime SECONDS] [--origin URL]... [--web-root DIR] [--config FILE]\n"
+           "                 [--check-config]\n"
            "       isp-onvif -h | --help | --version\n"
            "  --check-config reads the options and the users file, says what isp-onvif would do, and exits.\n";
 }

@@ -30,13 +30,19 @@ struct Config {
     bool digest_md5 = true;          // HTTP Digest with MD5 (every client's); SHA-256 alone otherwise
     uint32_t nonce_lifetime_s = 300; // how long a Digest nonce is good for
     std::string web_root;            // the tuning page's files; empty: the ones built in
-    bool check_only = false;         // --check-config: say what would be done, and exit
+    // The origins the page is reached by besides the addresses isp-onvif
+    // serves on (a name: "http://camera.local"), for its changes' Origin check.
+    std::vector<std::string> origins;
+    bool check_only = false; // --check-config: say what would be done, and exit
 };
 
 // Reads argv (or, with --config FILE, that file too): false with the message
 // ("--video: ...", "FILE:LINE: ...").
 bool parse_config(int argc, char **argv, Config &c, std::string &why);
 const char *usage();
+// "http://HOST:PORT" of an http or https URI whose host and port hold only
+// letters, digits and ".-:[]", or empty: what may go into a page's header.
+std::string origin_of(const std::string &uri);
 
 } // namespace onvif
 

@@ -390,7 +390,7 @@ struct Http::Impl {
             req.answered = true;
             if (web == nullptr)
                 return respond(conn, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain", false, false);
-            WebHttp page{&http, source, [this, conn](const std::string &body, bool stale) {
+            WebHttp page{&http, source, local_base(conn), [this, conn](const std::string &body, bool stale) {
                              return respond(conn, MHD_HTTP_UNAUTHORIZED, body, "application/json", true, stale) ==
                                     MHD_YES;
                          }};

@@ -155,6 +155,8 @@ class Web {
     std::string in_use_event;
     int return_at = -1; // the last measured return-to-day level, or -1
     bool closing = false;
+    // Nothing from elsewhere, but the snapshot's images where one is named.
+    std::string csp = "default-src 'self'";
 
     void send_to(Stream &s, const std::string &text, int64_t now)
     {
@@ -199,6 +201,8 @@ void web_close_streams(Web &w)
 Web *web_create(Daemon &d)
 {
     Web *w = new Web(d);
+    if (!d.cfg.snapshot_uri.empty())
+        w->csp += "; img-src 'self' " + origin_of(d.cfg.snapshot_uri);
     // The Event service's messages, on the page's streams as they are told.
     d.events.told = [w](const EventMessage &m) {
         w->push("event: onvif\ndata: " + event_line(m) + "\n\n", monotonic_ms());
@@ -525,14 +529,14 @@ Answer history(Web &w)
     return a;
 }
 
-bool send(MHD_Connection *conn, const Answer &a, bool gzip, const unsigned char *gz, size_t gz_len)
+bool send(const Web &w, MHD_Connection *conn, const Answer &a, bool gzip, const unsigned char *gz, size_t gz_len)
 {
     MHD_Response *r =
         gz != nullptr && gzip
             ? MHD_create_response_from_buffer(gz_len, const_cast<unsigned char *>(gz), MHD_RESPMEM_PERSISTENT)
             : MHD_create_response_from_buffer(a.body.size(), const_cast<char *>(a.body.data()), MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, a.type);
-    MHD_add_response_header(r, "Content-Security-Policy", "default-src 'self'");
+    MHD_add_response_header(r, "Content-Security-Policy", w.csp.c_str());
     MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(r, "X-Frame-Options", "DENY");
     MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
@@ -604,38 +608,44 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
             const char *enc = header(conn, MHD_HTTP_HEADER_ACCEPT_ENCODING);
             a.type = f.type;
             a.body.assign(reinterpret_cast<const char *>(f.plain), f.plain_len);
-            return send(conn, a, enc != nullptr && strstr(enc, "gzip") != nullptr, f.gz, f.gz_len);
+            return send(w, conn, a, enc != nullptr && strstr(enc, "gzip") != nullptr, f.gz, f.gz_len);
         }
     }
     const bool get = method == "GET", post = method == "POST";
     if (path.compare(0, 5, "/api/") != 0 || (!get && !post)) {
         a.status = path.compare(0, 5, "/api/") == 0 ? 405 : 404;
         a.body = message(a.status == 405 ? "GET or POST" : "not found");
-        return send(conn, a, false, nullptr, 0);
+        return send(w, conn, a, false, nullptr, 0);
     }
     if (post) {
         // Another site open in the same browser cannot send this header
         // without a preflight, which is never granted; and the origin must be
         // this page's own.
+        // The Origin is one isp-onvif serves on (the address the client
+        // reached, or a name it was told of), never only what the request's
+        // own Host says: a name made to point at the camera (DNS
+        // rebinding) sends a Host and an Origin that agree.
         const char *xrw = header(conn, "X-Requested-With");
         const char *origin = header(conn, "Origin");
-        const char *host = header(conn, MHD_HTTP_HEADER_HOST);
-        if (xrw == nullptr || xrw[0] == '\0' || origin == nullptr || host == nullptr ||
-            std::string(origin) != std::string("http://") + host) {
+        const std::string &served = http.served;
+        bool known = origin != nullptr &&
+                     (origin == served || (served.size() > 3 && served.compare(served.size() - 3, 3, ":80") == 0 &&
+                                           origin == served.substr(0, served.size() - 3)));
+        for (const std::string &o : w.d.cfg.origins)
+            known = known || (origin != nullptr && o == origin);
+        if (xrw == nullptr || xrw[0] == '\0' || !known) {
             a.status = 403;
-            // The origin wanted is named (it is the Host the client sent); the
-            // one sent is not echoed.
-            const std::string wanted = host != nullptr ? std::string("http://") + host : "http://HOST";
+            // The origin wanted is named; the one sent is not echoed.
             a.body = message((std::string("a change needs the X-Requested-With header and this page's own Origin, ") +
-                              wanted + (origin == nullptr ? " (none was sent)" : ""))
+                              served + (origin == nullptr ? " (none was sent)" : ""))
                                  .c_str());
-            return send(conn, a, false, nullptr, 0);
+            return send(w, conn, a, false, nullptr, 0);
         }
         const bool admin = path == "/api/save" || path == "/api/defaults" || path == "/api/load";
         if (user->role == Role::kUser || (admin && user->role != Role::kAdministrator)) {
             a.status = 403;
             a.body = message((std::string("the ") + role_name(user->role) + " role may not do that").c_str());
-            return send(conn, a, false, nullptr, 0);
+            return send(w, conn, a, false, nullptr, 0);
         }
     }
     if (get && path == "/api/controls") {
@@ -646,7 +656,10 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
             a.status = w.d.away ? 503 : 502;
             a.body = message(why.c_str());
         } else {
-            a.body = dump(controls_json(w.d.offers));
+            json_t *controls = controls_json(w.d.offers);
+            json_object_set_new(controls, "snapshot_uri",
+                                w.d.cfg.snapshot_uri.empty() ? json_null() : json_string(w.d.cfg.snapshot_uri.c_str()));
+            a.body = dump(controls);
         }
     } else if (get && path == "/api/state") {
         a = state(w, *user);
@@ -662,7 +675,7 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
         if (refusal != nullptr) {
             a.status = 503;
             a.body = message(refusal);
-            return send(conn, a, false, nullptr, 0);
+            return send(w, conn, a, false, nullptr, 0);
         }
         auto *s = new Stream;
         s->web = &w;
@@ -703,7 +716,7 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
         a.status = 404;
         a.body = message("not found");
     }
-    return send(conn, a, false, nullptr, 0);
+    return send(w, conn, a, false, nullptr, 0);
 }
 
 void web_event(Web &w, const std::string &event)

@@ -24,7 +24,8 @@ class Web;
 // answer with a challenge.
 struct WebHttp {
     HttpAuth *auth;
-    std::string source;                                                 // the client's address, for the back-off
+    std::string source; // the client's address, for the back-off
+    std::string served; // "http://ADDR:PORT", the address the client reached: a change's Origin
     std::function<bool(const std::string &body, bool stale)> challenge; // 401
 };
 

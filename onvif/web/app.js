@@ -530,6 +530,24 @@ function buildCards() {
   }
 }
 
+// The streamer's snapshot, about once a second while the page is seen:
+// the next is asked once the last has come (or failed) and a second passed.
+function showSnapshot(uri) {
+  const img = $('snapshot');
+  let timer = null;
+  const next = () => {
+    clearTimeout(timer);
+    timer = null;
+    if (document.visibilityState !== 'visible') return; // taken up again when it is
+    img.src = `${uri}${uri.includes('?') ? '&' : '?'}t=${Date.now()}`;
+  };
+  img.addEventListener('load', () => (timer = setTimeout(next, 1000)));
+  img.addEventListener('error', () => (timer = setTimeout(next, 5000)));
+  document.addEventListener('visibilitychange', () => timer === null && next());
+  $('card-snapshot').hidden = false;
+  next();
+}
+
 async function action(path, body, done) {
   const r = await api(path, body);
   if (r.status === 200) apply(r.json);
@@ -559,6 +577,7 @@ async function start() {
   canSave = s.json.role === 'Administrator';
   buildCards();
   apply(s.json);
+  if (described.snapshot_uri) showSnapshot(described.snapshot_uri);
   for (const e of document.querySelectorAll('input, select, button')) if (!canChange) e.disabled = true;
   $('defaults').disabled = !canSave;
   $('profile').addEventListener('change', (e) => (e.target.dataset.dirty = '1'));

@@ -6,6 +6,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { test, before, after } = require('node:test');
@@ -311,6 +312,12 @@ test('a change without the header, or from another origin, is refused with no ch
   // The refusal names the Origin it wants, never echoes the one sent.
   assert.equal(JSON.parse(forgedBody).message,
     `a change needs the X-Requested-With header and this page's own Origin, ${base}`);
+  // A name made to point at the camera (DNS rebinding): its Host and Origin agree, and are not the camera's.
+  const rebound = execFileSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--digest', '-u',
+    `${ADMIN.username}:${ADMIN.password}`, '-H', 'X-Requested-With: x', '-H', 'Host: evil.example', '-H',
+    'Origin: http://evil.example', '-H', 'Content-Type: application/json', '-d', '{"lines":["brightness 7"]}',
+    `${base}/api/set`]).toString();
+  assert.equal(rebound, '403');
   assert.deepEqual(await cam.show(), before);
   await p.close();
 });
@@ -357,6 +364,38 @@ test('the API\'s answers for an ISP failure part-way (502) and while the applica
     await context.close();
     if (!cam.camera) await cam.startCamera();
   }
+});
+
+test('with a snapshot URI the page shows the picture about once a second, the policy allowing that origin alone', async () => {
+  // A streamer's stand-in: a 1x1 PNG, counted.
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  let asked = 0;
+  const streamer = http.createServer((req, res) => {
+    ++asked;
+    res.writeHead(200, { 'Content-Type': 'image/png' }).end(png);
+  });
+  await new Promise((r) => streamer.listen(0, '127.0.0.1', r));
+  const origin = `http://127.0.0.1:${streamer.address().port}`;
+  const other = await new Camera({ onvif: ['--snapshot-uri', `${origin}/snapshot.png`] }).start();
+  try {
+    const context = await browser.newContext({ httpCredentials: ADMIN });
+    const p = await context.newPage();
+    const answer = await p.goto(`http://127.0.0.1:${other.port}/`);
+    assert.equal(answer.headers()['content-security-policy'], `default-src 'self'; img-src 'self' ${origin}`);
+    await p.getByRole('img', { name: /The camera's picture/ }).waitFor(SIGN_IN);
+    await until(async () => p.evaluate(() => document.getElementById('snapshot').naturalWidth === 1), 'the picture shown');
+    const first = asked;
+    await until(async () => asked >= first + 2, 'the picture taken again');
+    await context.close();
+  } finally {
+    await other.close();
+    streamer.close();
+  }
+  // A URI that would put more than an origin into the page's policy is refused at the start.
+  const refused = spawnSync(process.env.ISP_ONVIF, ['--connect', '/nonexistent', '--users', '/nonexistent',
+    '--snapshot-uri', 'http://127.0.0.1:1;script-src *', '--check-config']);
+  assert.notEqual(refused.status, 0);
+  assert.match(refused.stderr.toString() + refused.stdout.toString(), /--snapshot-uri: an http:\/\/ or https:\/\/ URI/);
 });
 
 test('screenshots of the page at 1280 px and 360 px, and of the dusk chart', async () => {

@@ -416,6 +416,27 @@ TEST(Discovery, TypesAsQNamesScopesByPrefix)
     EXPECT_FALSE(onvif::answer_datagram(e, hello.data(), hello.size(), "", 1).reply) << "another device's Hello";
 }
 
+// What of a URI may go into the page's headers: its origin, only when the
+// host and port are plain.
+TEST(Config, TheOriginOfAUri)
+{
+    const struct {
+        const char *uri, *origin;
+    } cases[] = {
+        {"http://10.0.0.5:8081/snapshot.jpg?ch=1", "http://10.0.0.5:8081"},
+        {"https://camera.local/snap", "https://camera.local"},
+        {"http://[fe80::1]:80/x", "http://[fe80::1]:80"},
+        {"http://camera.local:8080", "http://camera.local:8080"},
+        {"http://a.b;script-src *", ""},
+        {"http://a b/", ""},
+        {"rtsp://10.0.0.5/stream", ""},
+        {"/snapshot.jpg", ""},
+        {"http:///x", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(onvif::origin_of(c.uri), c.origin) << c.uri;
+}
+
 TEST(Config, OptionsAndTheFileShareOneGrammar)
 {
     std::string path = scratch_base();
