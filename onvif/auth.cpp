@@ -120,6 +120,98 @@ bool digest_answer_right(const std::string &header, const std::string &method, c
     return got.size() == expected.size() && strcasecmp(got.c_str(), expected.c_str()) == 0;
 }
 
+std::string digest_nonce(const std::string &header)
+{
+    std::map<std::string, std::string> p;
+    if (!digest_params(header, p))
+        return std::string();
+    const auto it = p.find("nonce");
+    return it != p.end() ? it->second : std::string();
+}
+
+void PageSessions::expire(int64_t now_ms)
+{
+    for (Session &s : sessions_)
+        s.ended = s.ended || now_ms - s.last_ms >= kIdleMs;
+    // The ended ones beyond those kept go, the oldest first.
+    size_t ended = 0;
+    for (const Session &s : sessions_)
+        ended += s.ended ? 1u : 0u;
+    for (size_t i = 0; i < sessions_.size() && ended > kEndedKept;) {
+        if (sessions_[i].ended) {
+            sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(i));
+            --ended;
+        } else {
+            ++i;
+        }
+    }
+}
+
+std::string PageSessions::open(const std::string &login, const std::string &nonce, int64_t now_ms)
+{
+    unsigned char bytes[16];
+    if (!random_bytes(bytes, sizeof bytes))
+        return std::string();
+    expire(now_ms);
+    if (live(login, now_ms) >= kPerLogin) {
+        for (Session &s : sessions_) {
+            if (!s.ended && s.login == login) {
+                s.ended = true; // the oldest of this login
+                break;
+            }
+        }
+    }
+    Session s{hex(std::string(reinterpret_cast<const char *>(bytes), sizeof bytes)), login, nonce, now_ms, false};
+    sessions_.push_back(s);
+    expire(now_ms);
+    return s.id;
+}
+
+bool PageSessions::touch(const std::string &id, const std::string &login, const std::string &nonce, int64_t now_ms)
+{
+    expire(now_ms);
+    for (Session &s : sessions_) {
+        if (s.id == id && !s.ended && s.login == login) {
+            s.last_ms = now_ms;
+            s.nonce = nonce;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PageSessions::signed_out(const std::string &id, const std::string &nonce, int64_t now_ms)
+{
+    expire(now_ms);
+    for (const Session &s : sessions_)
+        if (s.id == id)
+            return s.ended && !nonce.empty() && s.nonce == nonce;
+    return false;
+}
+
+bool PageSessions::end(const std::string &id, const std::string &nonce, int64_t now_ms)
+{
+    expire(now_ms);
+    for (Session &s : sessions_) {
+        if (s.id == id && !s.ended) {
+            s.ended = true;
+            s.nonce = nonce;
+            expire(now_ms);
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t PageSessions::live(const std::string &login, int64_t now_ms)
+{
+    expire(now_ms);
+    size_t n = 0;
+    for (const Session &s : sessions_)
+        n += !s.ended && s.login == login ? 1u : 0u;
+    return n;
+}
+
 bool load_users(const std::string &path, std::vector<User> &users, std::string &why)
 {
     users.clear();

@@ -120,6 +120,43 @@ bool parse_utc(const std::string &text, int64_t &ms);
 bool digest_answer_right(const std::string &header, const std::string &method, const std::string &path,
                          const std::string &realm, const std::string &password, bool md5);
 
+// The Digest nonce an Authorization header answers, or empty.
+std::string digest_nonce(const std::string &header);
+
+// The page's sign-ins. A browser's Digest sign-in of the page opens a
+// session, named by a cookie; it ends by sign-out, after 15 minutes with no
+// request, or when its login opens a fifth. An ended session is kept (the
+// last 32) with the nonce its browser answered last: that browser sends
+// the same cached Digest again, and is challenged afresh, so it asks the
+// person again; an answer to that new challenge (another nonce) is a new
+// sign-in. Requests without the cookie (scripts) open nothing.
+class PageSessions {
+  public:
+    static constexpr size_t kPerLogin = 4, kEndedKept = 32;
+    static constexpr int64_t kIdleMs = 15 * 60 * 1000;
+    // A new session of `login` (its oldest ended when it would have a fifth):
+    // its id, or empty without random bytes.
+    std::string open(const std::string &login, const std::string &nonce, int64_t now_ms);
+    // A request with the cookie `id`: true, and the session's clock and nonce
+    // renewed, when it is live and `login`'s.
+    bool touch(const std::string &id, const std::string &login, const std::string &nonce, int64_t now_ms);
+    // Whether a request with the cookie `id` and `nonce` must be challenged
+    // afresh: its session ended and this is the Digest it ended with.
+    bool signed_out(const std::string &id, const std::string &nonce, int64_t now_ms);
+    // Sign-out: true when `id` was live.
+    bool end(const std::string &id, const std::string &nonce, int64_t now_ms);
+    size_t live(const std::string &login, int64_t now_ms);
+
+  private:
+    struct Session {
+        std::string id, login, nonce;
+        int64_t last_ms;
+        bool ended;
+    };
+    void expire(int64_t now_ms);
+    std::vector<Session> sessions_; // live ones and the ended kept, oldest first
+};
+
 // A doubling delay for a source address that keeps failing: 0.25 s, 0.5 s,
 // ... up to 8 s; a success resets it.
 class Backoff {

@@ -26,8 +26,10 @@ namespace {
 constexpr size_t kMaxStreams = 8, kMaxUserStreams = kMaxStreams / 2, kMaxLoginStreams = 2;
 constexpr int64_t kKeepAliveMs = 15000; // a comment line within the connection timeout
 constexpr size_t kHistory = 3600;       // one sample a second, one hour
+constexpr int64_t kStateBeatMs = 5000;  // the values in use told at least this often
 constexpr size_t kMaxLines = 64;        // as the layer's transactions
 constexpr char kJson[] = "application/json";
+constexpr char kSessionCookie[] = "qzsession";
 
 json_t *strings(const std::vector<std::string> &v)
 {
@@ -153,10 +155,12 @@ class Web {
     size_t count = 0, head = 0;
     int64_t next_tick = 0;
     std::string in_use_event;
-    int return_at = -1; // the last measured return-to-day level, or -1
+    int64_t in_use_sent = 0; // monotonic ms of its last push
+    int return_at = -1;      // the last measured return-to-day level, or -1
     bool closing = false;
     // Nothing from elsewhere, but the snapshot's images where one is named.
     std::string csp = "default-src 'self'";
+    PageSessions sessions;
 
     void send_to(Stream &s, const std::string &text, int64_t now)
     {
@@ -280,6 +284,7 @@ struct Answer {
     int status = 200;
     std::string body;
     const char *type = kJson;
+    std::string cookie; // a Set-Cookie value, or none
 };
 
 // A line of the text form as {"form", "args"}: numbers as numbers, words as
@@ -541,6 +546,8 @@ bool send(const Web &w, MHD_Connection *conn, const Answer &a, bool gzip, const 
     MHD_add_response_header(r, "X-Frame-Options", "DENY");
     MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
     MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    if (!a.cookie.empty())
+        MHD_add_response_header(r, MHD_HTTP_HEADER_SET_COOKIE, a.cookie.c_str());
     if (gz != nullptr) {
         MHD_add_response_header(r, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
         if (gzip)
@@ -593,6 +600,15 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
                  const std::string &body, WebHttp &http)
 {
     Answer a;
+    // A browser signed out (or idle) sends the Digest it cached once more:
+    // challenged afresh, not as stale, so that it asks its person again.
+    const char *authorization = header(conn, MHD_HTTP_HEADER_AUTHORIZATION);
+    const std::string nonce = authorization != nullptr ? digest_nonce(authorization) : std::string();
+    const char *cookie = MHD_lookup_connection_value(conn, MHD_COOKIE_KIND, kSessionCookie);
+    const std::string session = cookie != nullptr ? cookie : "";
+    const int64_t now = monotonic_ms();
+    if (!session.empty() && w.sessions.signed_out(session, nonce, now))
+        return http.challenge(message("signed out: sign in again"), false);
     // Who asks: the users file's Digest, as for ONVIF.
     const User *user = nullptr;
     const HttpCredentials hc = http.auth->check(user);
@@ -603,9 +619,15 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
     }
     w.d.backoff.succeeded(http.source);
     const std::string path = url.substr(0, url.find('?'));
+    const bool live = !session.empty() && w.sessions.touch(session, user->name, nonce, now);
     for (const WebFile &f : kWebFiles) {
         if (method == "GET" && (path == f.path || (path == "/" && strcmp(f.path, "/index.html") == 0))) {
             const char *enc = header(conn, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+            // The page itself, signed in without a live session: one opens.
+            const std::string opened =
+                !live && strcmp(f.path, "/index.html") == 0 ? w.sessions.open(user->name, nonce, now) : "";
+            if (!opened.empty())
+                a.cookie = std::string(kSessionCookie) + "=" + opened + "; Path=/; HttpOnly; SameSite=Strict";
             a.type = f.type;
             a.body.assign(reinterpret_cast<const char *>(f.plain), f.plain_len);
             return send(w, conn, a, enc != nullptr && strstr(enc, "gzip") != nullptr, f.gz, f.gz_len);
@@ -642,7 +664,7 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
             return send(w, conn, a, false, nullptr, 0);
         }
         const bool admin = path == "/api/save" || path == "/api/defaults" || path == "/api/load";
-        if (user->role == Role::kUser || (admin && user->role != Role::kAdministrator)) {
+        if ((user->role == Role::kUser && path != "/api/signout") || (admin && user->role != Role::kAdministrator)) {
             a.status = 403;
             a.body = message((std::string("the ") + role_name(user->role) + " role may not do that").c_str());
             return send(w, conn, a, false, nullptr, 0);
@@ -701,6 +723,10 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
         } else {
             a = after(w, *user, w.d.backend->exec(Link::kOperate, "profile " + in.name));
         }
+    } else if (post && path == "/api/signout") {
+        // Ended here: the browser's next request with this Digest is challenged afresh.
+        w.sessions.end(session, nonce, now);
+        a.body = message("signed out");
     } else if (post && path == "/api/save") {
         // Not written is not saved, whatever the reason: a 500 that says it.
         const Reply r = w.d.backend->exec(Link::kRemote, "save");
@@ -766,8 +792,12 @@ void web_tick(Web &w, int64_t now_ms)
         json_t *camera = camera_json(w.d.offers, s);
         json_object_del(camera, "values");
         event += "event: camera\ndata: " + dump(camera) + "\n";
-        if (event != w.in_use_event && !w.streams.empty())
+        // Sent as it changes, and every 5 s whatever: a page that hears
+        // nothing for longer knows the camera is not answering.
+        if ((event != w.in_use_event || now_ms - w.in_use_sent >= kStateBeatMs) && !w.streams.empty()) {
             w.push(event, now_ms);
+            w.in_use_sent = now_ms;
+        }
         w.in_use_event = event;
     }
     // A suspended connection is not watched by the HTTP library: one whose

@@ -397,13 +397,31 @@ function onSetting(e) {
   refreshSoon(300);
 }
 
+let stream = null; // the event stream, while signed in
+// The values in use come at least every 5 s while the camera answers: a
+// page that hears nothing for 12 s says that what it shows may be old.
+let heard = 0;
+function checkHeard() {
+  if (!stream || stream.readyState !== EventSource.OPEN) return;
+  const quiet = Math.round((Date.now() - heard) / 1000);
+  if (quiet >= 12) status(`No word from the camera for ${quiet} s: the values shown may be out of date.`);
+  else if ($('status').textContent.startsWith('No word')) status('Live.');
+}
+let signedOut = false;
+const timers = [];
+
 function listen() {
+  if (signedOut) return;
   const events = new EventSource('/api/events');
+  stream = events;
   events.addEventListener('setting', onSetting);
   events.onmessage = (e) => {
     if (e.data !== applied) refreshSoon(); // a profile, a switch, a reconnection
   };
-  events.addEventListener('camera', (e) => showInUse(JSON.parse(e.data)));
+  events.addEventListener('camera', (e) => {
+    heard = Date.now();
+    showInUse(JSON.parse(e.data));
+  });
   events.addEventListener('onvif', (e) => logEvent(e.data));
   events.onerror = () => {
     if (events.readyState !== EventSource.CLOSED) {
@@ -413,11 +431,12 @@ function listen() {
     // A refusal (503 while every stream is taken) closes an EventSource for good.
     status('No live updates: the values are read every 5 s.');
     if (!polling) polling = setInterval(refreshSoon, 5000);
-    setTimeout(listen, 10000);
+    timers.push(setTimeout(listen, 10000));
   };
   events.onopen = () => {
     clearInterval(polling);
     polling = null;
+    heard = Date.now();
     status('Live.');
     refreshSoon(); // what changed before the stream opened, or while it was away
     loadLog();
@@ -538,7 +557,7 @@ function showSnapshot(uri) {
   const next = () => {
     clearTimeout(timer);
     timer = null;
-    if (document.visibilityState !== 'visible') return; // taken up again when it is
+    if (document.visibilityState !== 'visible' || signedOut) return; // taken up again when it is seen
     img.src = `${uri}${uri.includes('?') ? '&' : '?'}t=${Date.now()}`;
   };
   img.addEventListener('load', () => (timer = setTimeout(next, 1000)));
@@ -597,9 +616,33 @@ async function start() {
   });
   $('chart-window').addEventListener('change', drawDusk);
   $('who').textContent = `Signed in as ${s.json.user} (${s.json.role}).`;
+  $('sign-out').hidden = false;
+  $('sign-out').disabled = false; // any role may sign out
+  $('sign-out').addEventListener('click', signOut);
+  $('sign-in').addEventListener('click', () => location.reload());
   listen();
   drawDusk();
-  setInterval(drawDusk, 5000);
+  timers.push(setInterval(drawDusk, 5000), setInterval(checkHeard, 2000));
+}
+
+// Ends the session on the camera: nothing more is asked until the person
+// signs in again, when the browser asks for the password afresh.
+async function signOut() {
+  const r = await api('/api/signout', {});
+  if (r.status !== 200) return status(r.json.message);
+  signedOut = true;
+  if (stream) stream.close();
+  clearInterval(polling);
+  clearTimeout(refreshing);
+  for (const t of timers) {
+    clearTimeout(t);
+    clearInterval(t);
+  }
+  for (const e of document.querySelectorAll('main input, main select, main button')) e.disabled = true;
+  $('sign-out').hidden = true;
+  $('sign-in').hidden = false;
+  $('who').textContent = 'Signed out.';
+  status('The camera asks for the password again at the next sign-in.');
 }
 
 document.addEventListener('DOMContentLoaded', start);

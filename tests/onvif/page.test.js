@@ -256,10 +256,34 @@ test('defaults ask first; the actions that change the camera for everyone look a
   await p.close();
 });
 
-test('the User role sees no enabled input', async () => {
+test('the User role sees no enabled input, only its role and the sign-out', async () => {
   const p = await page(VIEWER);
-  const enabled = await p.locator('input:enabled, select:enabled, button:enabled').count();
-  assert.equal(enabled, 0);
+  const enabled = await p.locator('input:enabled, select:enabled, button:enabled').evaluateAll((es) => es.map((e) => e.id));
+  assert.deepEqual(enabled, ['sign-out']);
+  await p.getByText('Signed in as viewer (User).').waitFor(WAIT);
+  await p.close();
+});
+
+test('signing out ends the session on the camera: the browser is challenged afresh and asks again', async () => {
+  const p = await page();
+  const cookie = (await p.context().cookies()).find((c) => c.name === 'qzsession');
+  assert.ok(cookie && cookie.httpOnly && cookie.sameSite === 'Strict', JSON.stringify(cookie));
+  // The Digest the browser holds, as it sent it last.
+  let authorization = null;
+  p.on('request', (r) => r.allHeaders().then((h) => h.authorization && (authorization = h.authorization)).catch(() => {}));
+  await p.getByRole('button', { name: 'Sign out' }).click();
+  await p.getByText('Signed out.').waitFor(WAIT);
+  assert.equal(await p.locator('main input:enabled').count(), 0);
+  // That Digest again, with the session's cookie, as a browser resends it: refused as not stale.
+  const replay = spawnSync('curl', ['-s', '-D', '-', '-o', '/dev/null', '-H', `Authorization: ${authorization}`,
+    '-H', `Cookie: qzsession=${cookie.value}`, `${base}/api/state`]).stdout.toString();
+  assert.match(replay, /^HTTP\/1\.1 401/);
+  assert.doesNotMatch(replay, /stale=true/i);
+  // Signing in again (the test's browser answers the challenge with the password): a new session opens.
+  await p.getByRole('button', { name: 'Sign in again' }).click();
+  await p.getByText(/Signed in as admin \(Administrator\)/).waitFor(SIGN_IN);
+  const again = (await p.context().cookies()).find((c) => c.name === 'qzsession');
+  assert.notEqual(again.value, cookie.value);
   await p.close();
 });
 
@@ -348,7 +372,12 @@ test('the API\'s answers for an ISP failure part-way (502) and while the applica
   assert.equal(failed.status, 502);
   assert.deepEqual([failed.json.failed, failed.json.code, failed.json.restored], [1, -5, true], JSON.stringify(failed.json));
   assert.deepEqual(await cam.show(), before, 'the previous settings are back');
+  const open = await page();
   await cam.stopCamera();
+  // A page already open says, once nothing came for 12 s, that what it shows may be old.
+  await open.getByText(/^No word from the camera for \d+ s: the values shown may be out of date\.$/)
+    .waitFor({ timeout: 30000 });
+  await open.close();
   const context = await browser.newContext({ httpCredentials: ADMIN });
   try {
     const away = call('GET', '/api/state');

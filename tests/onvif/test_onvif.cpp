@@ -242,6 +242,47 @@ TEST(UsernameToken, AWrongPasswordTakesItsNamesTurnAndOthersWait)
     EXPECT_EQ(check(right), onvif::TokenCheck::kOk) << check.why;
 }
 
+// The page's sessions: four live a login, fifteen minutes idle, and an
+// ended one's browser challenged afresh for the Digest it ended with alone.
+TEST(PageSessions, LimitsIdleAndSignOut)
+{
+    onvif::PageSessions s;
+    const int64_t t0 = 1000000;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(s.open("admin", "n" + std::to_string(i), t0 + i));
+    EXPECT_EQ(s.live("admin", t0 + 5), 4u);
+    EXPECT_FALSE(s.touch(ids[0], "admin", "n0", t0 + 5)) << "the oldest ended for the fifth";
+    EXPECT_TRUE(s.signed_out(ids[0], "n0", t0 + 5));
+    EXPECT_FALSE(s.signed_out(ids[0], "fresh", t0 + 5)) << "an answer to a new challenge is a new sign-in";
+    EXPECT_TRUE(s.touch(ids[1], "admin", "n1b", t0 + 6));
+    EXPECT_FALSE(s.touch(ids[1], "viewer", "n1b", t0 + 6)) << "another login's cookie";
+    EXPECT_EQ(s.open("viewer", "v", t0 + 6).size(), 32u) << "another login has room of its own";
+    // Sign-out: the nonce of the sign-out's own request is the one refused.
+    EXPECT_TRUE(s.end(ids[2], "n2-last", t0 + 7));
+    EXPECT_FALSE(s.end(ids[2], "n2-last", t0 + 7));
+    EXPECT_TRUE(s.signed_out(ids[2], "n2-last", t0 + 8));
+    EXPECT_FALSE(s.signed_out(ids[2], "n2", t0 + 8));
+    // Fifteen minutes with no request ends a session; a request within them keeps it.
+    const int64_t idle = onvif::PageSessions::kIdleMs;
+    EXPECT_TRUE(s.touch(ids[3], "admin", "n3", t0 + 3 + idle - 1)) << "last asked at t0 + 3";
+    EXPECT_FALSE(s.touch(ids[1], "admin", "n1b", t0 + 6 + idle)) << "idle since t0 + 6";
+    EXPECT_TRUE(s.signed_out(ids[1], "n1b", t0 + 6 + idle));
+    EXPECT_FALSE(s.signed_out("unknown", "n1b", t0)) << "no cookie of ours: nothing to refuse";
+    // The ended ones kept are bounded: the oldest is forgotten.
+    for (int i = 0; i < 40; ++i)
+        s.end(s.open("user" + std::to_string(i), "x", t0 + 10 * idle), "x", t0 + 10 * idle);
+    EXPECT_FALSE(s.signed_out(ids[2], "n2-last", t0 + 10 * idle));
+}
+
+TEST(Auth, TheNonceADigestAnswers)
+{
+    EXPECT_EQ(onvif::digest_nonce("Digest username=\"a\", realm=\"r\", nonce=\"abc\\\"d\", uri=\"/\""), "abc\"d");
+    EXPECT_EQ(onvif::digest_nonce("Digest nonce=xyz, qop=auth"), "xyz");
+    EXPECT_EQ(onvif::digest_nonce("Basic YWRtaW46eA=="), "");
+    EXPECT_EQ(onvif::digest_nonce("Digest nonce=\"a\", nonce=\"b\""), "") << "a parameter twice";
+}
+
 TEST(ReplayCache, OneUsersFloodLeavesTheOthersAndFreshTokensAlone)
 {
     onvif::ReplayCache cache;
