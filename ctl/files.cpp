@@ -441,7 +441,23 @@ bool unchanged(const qzctl &ctx, const Target &t, const char *where, size_t len,
 
 } // namespace
 
-Result save_settings(qzctl &ctx, const char *path, qzctl_policy, Out &out)
+namespace {
+
+// A save that succeeded is told ("saved"), once every lock is released: a
+// page's unsaved changes are judged against the file.
+Result told_saved(qzctl &ctx, Result r)
+{
+    if (r.status == QZCTL_OK) {
+        {
+            Lock l(ctx.lock);
+            post(ctx, "saved");
+        }
+        deliver(ctx);
+    }
+    return r;
+}
+
+Result write_settings(qzctl &ctx, const char *path, Out &out)
 {
     Lock files(ctx.file_lock);
     char where[QZCTL_PATH_MAX];
@@ -487,6 +503,13 @@ Result save_settings(qzctl &ctx, const char *path, qzctl_policy, Out &out)
         ctx.file_refused = false;
     }
     return r;
+}
+
+} // namespace
+
+Result save_settings(qzctl &ctx, const char *path, qzctl_policy, Out &out)
+{
+    return told_saved(ctx, write_settings(ctx, path, out));
 }
 
 namespace {
@@ -571,7 +594,9 @@ Result merge_named(qzctl &ctx, uint32_t groups, bool daynight, Out &out)
 
 } // namespace
 
-Result save_named(qzctl &ctx, uint32_t groups, bool daynight, qzctl_policy policy, Out &out)
+namespace {
+
+Result write_named(qzctl &ctx, uint32_t groups, bool daynight, qzctl_policy policy, Out &out)
 {
     Lock files(ctx.file_lock);
     char where[QZCTL_PATH_MAX];
@@ -613,6 +638,13 @@ Result save_named(qzctl &ctx, uint32_t groups, bool daynight, qzctl_policy polic
         ctx.file_refused = false; // it was checked whole just now
     }
     return unchanged(ctx, t, where, len, out) ? ok() : replace_file(t, ctx.file, len, out);
+}
+
+} // namespace
+
+Result save_named(qzctl &ctx, uint32_t groups, bool daynight, qzctl_policy policy, Out &out)
+{
+    return told_saved(ctx, write_named(ctx, groups, daynight, policy, out));
 }
 
 Result load_settings(qzctl &ctx, const char *path, qzctl_policy policy, Out &out)

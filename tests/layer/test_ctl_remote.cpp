@@ -640,6 +640,14 @@ TEST_F(CtlRemote, EveryChangeIsToldWhoeverMadeIt)
                      "changed daynight day", "changed profile base", "switched day"}));
     EXPECT_EQ(told, 0);
 
+    // A save is told, whichever way it is asked; a refused one is not.
+    qzctl_set_settings_path(ctx, dir.file("told.isp").c_str());
+    ok("save");
+    ok("save only brightness");
+    EXPECT_EQ(heard.drain(), (Lines{"saved", "saved"}));
+    EXPECT_EQ(exec("save only nothing").status, QZCTL_REFUSED);
+    EXPECT_TRUE(heard.drain().empty());
+
     // Unsubscribed: told nothing more.
     ASSERT_EQ(qzctl_unsubscribe(ctx, subscription), QZCTL_OK);
     ok("brightness 10");

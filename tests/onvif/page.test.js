@@ -12,6 +12,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const { test, before, after } = require('node:test');
 const { chromium } = require('playwright-core');
 const { Camera } = require('./lib/harness');
+const soap = require('./lib/soap');
 
 const BROWSER = process.env.CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.SCREENSHOTS || path.join(__dirname, 'screenshots');
@@ -240,6 +241,23 @@ test('save writes the settings file; three changes are listed with their saved v
   await p.close();
 });
 
+test('an ONVIF client\'s saved change saves what it set alone: the page\'s other unsaved changes stay listed', async () => {
+  const p = await page();
+  await p.getByLabel('Contrast', { exact: true }).fill('61');
+  const items = p.locator('#unsaved li');
+  await until(async () => (await items.allTextContents()).some((t) => t.startsWith('Contrast:')), 'contrast unsaved');
+  const r = await soap.call(cam.port, 'imaging', '<timg:SetImagingSettings><timg:VideoSourceToken>video0' +
+    '</timg:VideoSourceToken><timg:ImagingSettings><tt:Brightness>70</tt:Brightness></timg:ImagingSettings>' +
+    '</timg:SetImagingSettings>', { ws: { user: 'operator', password: '0perator#Pass' } });
+  assert.equal(r.status, 200, r.text);
+  assert.match(fs.readFileSync(cam.settings, 'utf8'), /^brightness 70$/m, 'in the file before the answer');
+  // The save is told: the page's list follows the file, the brightness gone from it, the contrast still there.
+  await until(async () => !(await items.allTextContents()).some((t) => t.startsWith('Brightness:')), 'brightness saved');
+  const listed = await items.allTextContents();
+  assert.ok(listed.some((t) => t.startsWith('Contrast: saved 40; now 61')), listed.join('\n'));
+  await p.close();
+});
+
 test('defaults ask first; the actions that change the camera for everyone look apart from the settings', async () => {
   const p = await page();
   const before = await cam.show();
@@ -310,6 +328,10 @@ test('axe-core finds no violation at 1280 px and at 360 px', async () => {
     const p = await page(ADMIN, viewport);
     // Injected by the test tool, not by the page: the page's policy allows no inline script.
     await p.evaluate(axe);
+    // Side by side on a wide screen, one column on a phone.
+    const columns = await p.evaluate(() => new Set([...document.querySelectorAll('.card:not([hidden])')]
+      .map((c) => Math.round(c.getBoundingClientRect().left))).size);
+    assert.ok(viewport.width > 1000 ? columns >= 3 : columns === 1, `${columns} columns at ${viewport.width} px`);
     const found = await p.evaluate(async () => (await window.axe.run(document)).violations
       .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
     assert.deepEqual(found, [], `at ${viewport.width} px`);
@@ -444,6 +466,10 @@ test('screenshots of the page at 1280 px and 360 px, and of the dusk chart', asy
   await wide.locator('#switches li').first().waitFor(WAIT);
   await wide.screenshot({ path: path.join(SHOTS, 'tuning_page.png'), fullPage: true });
   await wide.locator('#card-daynight').screenshot({ path: path.join(SHOTS, 'tuning_dusk.png') });
+  // The chart spans the window chosen, not every sample kept.
+  assert.match(await wide.locator('#dusk').getAttribute('aria-label'), /over the last 10 minutes, with night at 60 and day at 30: 2 switches/);
+  await wide.getByLabel('Chart of the last').selectOption('hour');
+  await until(async () => /over the last 60 minutes/.test(await wide.locator('#dusk').getAttribute('aria-label')), 'an hour');
   // The chart is drawn at its own size: its text stays 12 px on a phone.
   await wide.close();
   const phone = await page(ADMIN, { width: 360, height: 800 });
