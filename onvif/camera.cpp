@@ -282,6 +282,22 @@ bool split_setting(const Offers &o, const std::string &line, SettingLine &out)
     return true;
 }
 
+FileState parse_file(const std::string &show_file)
+{
+    FileState f;
+    for (const std::string &l : lines(show_file)) {
+        if (l.compare(0, 5, "save ") == 0) {
+            f.save.push_back(l.substr(5));
+        } else if (l.compare(0, 6, "saved ") == 0) {
+            f.saved.push_back(l.substr(6));
+        } else if (l.compare(0, 5, "file ") == 0) {
+            f.differs = l.size() >= 8 && l.compare(l.size() - 8, 8, " differs") == 0;
+            f.configured = l != "file none";
+        }
+    }
+    return f;
+}
+
 bool parse_state(const std::string &show, const std::string &in_use, State &s)
 {
     s = State{};

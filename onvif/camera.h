@@ -89,6 +89,13 @@ struct SettingLine {
 };
 bool split_setting(const Offers &o, const std::string &line, SettingLine &out);
 bool parse_state(const std::string &show, const std::string &in_use, State &s);
+// "show file": whether a file is configured and differs, what a save would
+// write, and what the file holds now.
+struct FileState {
+    bool configured = false, differs = false;
+    std::vector<std::string> save, saved;
+};
+FileState parse_file(const std::string &show_file);
 // show in-use's part alone, the rest of `s` kept: false without a profile line.
 bool parse_in_use(const std::string &in_use, State &s);
 

@@ -473,23 +473,12 @@ Answer state(Web &w, const User &u)
         a.body = message(read ? file.text.c_str() : why.c_str());
         return a;
     }
-    std::vector<std::string> save, saved;
-    bool differs = false, has_file = false;
-    for (const std::string &l : lines(file.text)) {
-        if (l.compare(0, 5, "save ") == 0)
-            save.push_back(l.substr(5));
-        else if (l.compare(0, 6, "saved ") == 0)
-            saved.push_back(l.substr(6));
-        else if (l.compare(0, 5, "file ") == 0) {
-            differs = l.size() >= 8 && l.compare(l.size() - 8, 8, " differs") == 0;
-            has_file = l != "file none";
-        }
-    }
+    const FileState f = parse_file(file.text);
     a.body =
         dump(json_pack("{s:o, s:o, s:b, s:o, s:s, s:s, s:o, s:o, s:b}", "settings", strings(w.d.state.shown), "in_use",
-                       strings(w.d.state.in_use_lines), "differs", differs, "save", strings(save), "user",
+                       strings(w.d.state.in_use_lines), "differs", f.differs, "save", strings(f.save), "user",
                        u.name.c_str(), "role", role_name(u.role), "camera", camera_json(w.d.offers, w.d.state),
-                       "unsaved", unsaved_json(w.d.offers, saved, save), "file", has_file));
+                       "unsaved", unsaved_json(w.d.offers, f.saved, f.save), "file", f.configured));
     return a;
 }
 

@@ -336,6 +336,20 @@ std::string probe(const std::string &inside, const std::string &decls = "")
            "</d:Probe></s:Body></s:Envelope>";
 }
 
+// "show file": what a save would write apart from what the file holds.
+TEST(Camera, ShowFileIsReadIntoWhatASaveWritesAndWhatTheFileHolds)
+{
+    const onvif::FileState f =
+        onvif::parse_file("file /etc/camera.isp differs\nsave contrast value 40\nsave isp time us\n"
+                          "saved contrast value 60\nsaved daynight off");
+    EXPECT_TRUE(f.configured && f.differs);
+    EXPECT_EQ(f.save, (std::vector<std::string>{"contrast value 40", "isp time us"}));
+    EXPECT_EQ(f.saved, (std::vector<std::string>{"contrast value 60", "daynight off"}));
+    const onvif::FileState none = onvif::parse_file("file none\nsave brightness 3");
+    EXPECT_FALSE(none.configured || none.differs);
+    EXPECT_TRUE(onvif::parse_file("file /a same").configured);
+}
+
 // "list machine" read once: each offered mask lands with its control, and
 // each control, form, argument and word with its label.
 TEST(Camera, OffersAreReadFromTheLayersListMachine)
