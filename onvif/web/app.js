@@ -215,6 +215,9 @@ async function send(view) {
   }
 }
 
+// The values in use beside a control: "In use: Exposure time 20000 µs, Gain 25".
+const inUseText = (list) => (list ? `In use: ${list.map((u) => `${u.label} ${u.value}${u.unit ? ' ' + u.unit : ''}`).join(', ')}` : '');
+
 // What the state holds for a view: a control's setting, or a day/night form's.
 function settingOf(view, s) {
   if (view.key === null) return s.camera.values[view.owner.name];
@@ -254,7 +257,7 @@ function fill(view, s) {
   });
   view.elsewhere.textContent = differs.length ? `The camera holds: ${differs.join(', ')}` : '';
   view.unsaved.textContent = unsavedIn(view, s) ? 'Applied, not yet saved.' : '';
-  view.inUse.textContent = inUse ? `In use: ${inUse.map((u) => `${u.label} ${u.value}${u.unit ? ' ' + u.unit : ''}`).join(', ')}` : '';
+  view.inUse.textContent = inUseText(inUse);
 }
 
 // Whether the state's unsaved changes touch a view: a control's, or the
@@ -302,7 +305,7 @@ function showUnsaved(s) {
   list.replaceChildren(...s.unsaved.map((u) => {
     const owner = owners.find((o) => o.name === u.name);
     const named = formsDiffer(owner) || u.saved.some((a) => u.current.some((b) => a && b && a.form !== b.form));
-    const text = (lines) => (lines.length ? lines.map((l) => settingText(owner, l, named)).join('; ') : 'nothing');
+    const text = (lines) => (lines.length ? lines.map((l) => settingText(owner, l, named)).join('; ') : 'as at start-up');
     return element('li', { text: `${owner.label}: saved ${text(u.saved)}; now ${text(u.current)}` });
   }));
   const any = s.unsaved.length > 0;
@@ -335,7 +338,7 @@ function showInUse(camera) {
   state.camera.daynight = camera.daynight;
   for (const view of views) {
     const inUse = view.key === null ? camera.in_use_of[view.owner.name] : null;
-    if (inUse) view.inUse.textContent = `In use: ${inUse.map((u) => `${u.label} ${u.value}${u.unit ? ' ' + u.unit : ''}`).join(', ')}`;
+    if (inUse) view.inUse.textContent = inUseText(inUse);
   }
   showDayNight(state);
 }

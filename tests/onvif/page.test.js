@@ -160,6 +160,11 @@ test('an installer sets the night threshold and the hold, and switches to night 
   await p.getByLabel('Hold (s), as a number').fill('20');
   await p.getByLabel('Hold (s), as a number').dispatchEvent('change');
   await until(async () => (await cam.show()).includes('daynight rule 70 50 20'), 'daynight rule 70 50 20');
+  // A night threshold beyond the exposure's gain limit is never reached: the page says so, and the sliders end there.
+  await cam.control('ae auto 20000 60');
+  await p.locator('#daynight-state').getByText(/The exposure's gain limit is 60: the night threshold cannot be reached\./)
+    .waitFor(WAIT);
+  assert.equal(await p.getByLabel('Day threshold', { exact: true }).getAttribute('max'), '60');
   await p.getByRole('button', { name: 'Switch to night now' }).click();
   await p.locator('#daynight-state').getByText(/^It is night; day\/night mode: Night\./).waitFor(WAIT);
   assert.ok((await cam.show()).includes('daynight night'));
@@ -467,7 +472,10 @@ test('screenshots of the page at 1280 px and 360 px, and of the dusk chart', asy
   await wide.screenshot({ path: path.join(SHOTS, 'tuning_page.png'), fullPage: true });
   await wide.locator('#card-daynight').screenshot({ path: path.join(SHOTS, 'tuning_dusk.png') });
   // The chart spans the window chosen, not every sample kept.
-  assert.match(await wide.locator('#dusk').getAttribute('aria-label'), /over the last 10 minutes, with night at 60 and day at 30: 2 switches/);
+  // (the dusk's two switches, and those made by hand earlier in this file)
+  const label = await wide.locator('#dusk').getAttribute('aria-label');
+  const m = /over the last 10 minutes, with night at 60 and day at 30: (\d+) switches/.exec(label);
+  assert.ok(m && Number(m[1]) >= 2, label);
   await wide.getByLabel('Chart of the last').selectOption('hour');
   await until(async () => /over the last 60 minutes/.test(await wide.locator('#dusk').getAttribute('aria-label')), 'an hour');
   // The chart is drawn at its own size: its text stays 12 px on a phone.
