@@ -135,17 +135,24 @@ test('GetServices without IncludeCapability, and a page change with no Host (HTT
   assert.equal(services.status, 200, services.text);
   assert.match(services.text, /ver20\/imaging\/wsdl/);
   assert.doesNotMatch(services.text, /<tds:Capabilities>/, 'no capabilities unless asked');
-  // Signed in, with no Host to compare the Origin with: refused, and nothing set.
+  // Signed in, with no Host: the Origin is compared with the address
+  // reached, not with a Host. Another origin is refused and sets nothing;
+  // the camera's own passes that check (and this body is then malformed).
   const body = '{"line":"brightness 120"}';
-  const request = (auth) => raw(`POST /api/set HTTP/1.0\r\nContent-Type: application/json\r\n` +
-    `X-Requested-With: x\r\nOrigin: http://127.0.0.1:${cam.port}\r\n${auth}Content-Length: ${body.length}\r\n\r\n` +
+  const request = (auth, origin) => raw(`POST /api/set HTTP/1.0\r\nContent-Type: application/json\r\n` +
+    `X-Requested-With: x\r\nOrigin: ${origin}\r\n${auth}Content-Length: ${body.length}\r\n\r\n` +
     body, 3000 * slow, '127.0.0.54');
-  const first = await request('');
-  const challenge = soap.challenges({ raw: first.text.split('\r\n\r\n')[0].split('\r\n').slice(1)
-    .flatMap((l) => [l.slice(0, l.indexOf(':')), l.slice(l.indexOf(':') + 1).trim()]) })[0];
-  assert.ok(challenge, first.text);
-  const r = await request(`Authorization: ${soap.digestHeader(challenge, 'admin', LOGINS.admin, 'POST', '/api/set')}\r\n`);
-  assert.match(r.text, /^HTTP\/1\.[01] 403 /, r.text);
+  const own = `http://127.0.0.1:${cam.port}`;
+  const signedIn = async (origin) => {
+    const first = await request('', origin);
+    const challenge = soap.challenges({ raw: first.text.split('\r\n\r\n')[0].split('\r\n').slice(1)
+      .flatMap((l) => [l.slice(0, l.indexOf(':')), l.slice(l.indexOf(':') + 1).trim()]) })[0];
+    assert.ok(challenge, first.text);
+    return request(`Authorization: ${soap.digestHeader(challenge, 'admin', LOGINS.admin, 'POST', '/api/set')}\r\n`, origin);
+  };
+  const other = await signedIn('http://127.0.0.2:80');
+  assert.match(other.text, /^HTTP\/1\.[01] 403 /, other.text);
+  assert.match((await signedIn(own)).text, /^HTTP\/1\.[01] 400 /);
   assert.ok(!(await cam.show()).includes('brightness 120'), 'nothing set');
   assert.equal((await soap.call(cam.port, 'imaging', GET, { ws: ADMIN, from: '127.0.0.54' })).status, 200);
 });
