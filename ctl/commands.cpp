@@ -377,14 +377,11 @@ void write_arg_label(const ArgDef &a, const char *sep, Out &out)
     out.addf("%s%s %s", sep, a.name, a.label);
     if (a.shown_unit[0] != '\0')
         out.addf(" (%s)", a.shown_unit);
-    for (const char *w = a.words, *l = a.word_labels; w != nullptr && l != nullptr && *w != '\0' && *l != '\0';) {
-        const size_t wlen = strcspn(w, "|"), llen = strcspn(l, "|");
-        out.add(w == a.words ? ": " : ", ");
-        out.add(w, wlen);
+    for (WordLabels wl(a); wl.more(); wl.next()) {
+        out.add(wl.w == a.words ? ": " : ", ");
+        out.add(wl.w, wl.wlen);
         out.add(" ");
-        out.add(l, llen);
-        w += wlen + (w[wlen] == '|');
-        l += llen + (l[llen] == '|');
+        out.add(wl.l, wl.llen);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "qzadv_isp_ctl.h"
 #include "text.h"
@@ -55,6 +56,26 @@ struct ArgDef {
     const char *label;
     const char *shown_unit;
     const char *word_labels;
+};
+
+// The words of a word argument beside their labels:
+// for (WordLabels wl(arg); wl.more(); wl.next()) ... wl.w, wl.wlen, wl.l, wl.llen.
+struct WordLabels {
+    const char *w, *l;
+    size_t wlen = 0, llen = 0;
+    explicit WordLabels(const ArgDef &a) : w(a.words), l(a.word_labels) { measure(); }
+    bool more() const { return w != nullptr && l != nullptr && *w != '\0' && *l != '\0'; }
+    void next()
+    {
+        w += wlen + (w[wlen] == '|' ? 1 : 0);
+        l += llen + (l[llen] == '|' ? 1 : 0);
+        measure();
+    }
+    void measure()
+    {
+        wlen = w != nullptr ? strcspn(w, "|") : 0;
+        llen = l != nullptr ? strcspn(l, "|") : 0;
+    }
 };
 
 struct FormDef {

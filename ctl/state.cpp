@@ -315,16 +315,12 @@ void write_arg(const qzctl &ctx, const char *owner, const char *word, const ArgD
     out.addf("\nlabel %s %s %s ", owner, word, arg.name);
     add_word(out, arg.shown_unit);
     out.addf("%s\n", arg.label);
-    // The words and their labels, side by side ('|' apart in each).
-    for (const char *w = arg.words, *l = arg.word_labels; w != nullptr && l != nullptr && *w != '\0' && *l != '\0';) {
-        const size_t wlen = strcspn(w, "|"), llen = strcspn(l, "|");
+    for (WordLabels wl(arg); wl.more(); wl.next()) {
         out.addf("choice %s %s %s ", owner, word, arg.name);
-        out.add(w, wlen);
+        out.add(wl.w, wl.wlen);
         out.add(" ");
-        out.add(l, llen);
+        out.add(wl.l, wl.llen);
         out.add("\n");
-        w += wlen + (w[wlen] == '|');
-        l += llen + (l[llen] == '|');
     }
 }
 
