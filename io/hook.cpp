@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -41,6 +42,13 @@ bool Hook::start(bool night, int64_t now_ms, Why &why)
 {
     if (pid_ > 0) {
         snprintf(why.text, sizeof why.text, "hook: %s is still running (pid %ld)", program_, static_cast<long>(pid_));
+        return false;
+    }
+    // Looked for first: where exec's failure cannot come back from the
+    // child (qemu-user runs posix_spawn's vfork as a fork), it would be
+    // told only as an exit status of 127.
+    if (access(program_, X_OK) != 0) {
+        snprintf(why.text, sizeof why.text, "hook: %s: %s", program_, strerror(errno));
         return false;
     }
     // Its argument is one of two fixed words: nothing of a setting reaches a shell.
