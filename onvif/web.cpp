@@ -736,6 +736,8 @@ bool web_request(Web &w, MHD_Connection *conn, const std::string &url, const std
 
 void web_event(Web &w, const std::string &event)
 {
+    if (w.streams.empty())
+        return; // no page listens: nothing to make
     // A setting's change also as the page applies it: its control, form and
     // arguments, with the line it came as.
     std::string text;

@@ -180,10 +180,14 @@ test('PullMessages limits: a Timeout past the longest, a MessageLimit past the l
   assert.equal(xml.text(detail, 'tev:MaxMessageLimit'), '64');
   assert.equal(messages(await pull(path, OPERATOR, 'PT0S', 1)).length, 1, 'the limit is kept');
   assert.equal(messages(await pull(path, OPERATOR, 'PT0S', 1000000)).length, 2, 'served up to the largest');
-  // A full queue drops its oldest, and says how many first.
+  // A full queue drops its oldest, and says how many first. The layer's
+  // events that come together make one message, so how many the 70 changes
+  // make depends on how fast isp-onvif reads them (under qemu, fewer).
   for (let i = 0; i < 70; ++i) await cam.control(`brightness ${i % 2 ? 10 : 11}`);
   const after = messages(await pull(path, OPERATOR, 'PT0S', 100));
-  assert.deepEqual(after[0], ['qz:PullPoint/MessagesDropped', undefined, '6']);
+  assert.equal(after[0][0], 'qz:PullPoint/MessagesDropped', JSON.stringify(after[0]));
+  const dropped = Number(after[0][2]);
+  assert.ok(dropped >= 1 && dropped <= 6, `dropped ${dropped}: at most the 70 changes less the 64 kept`);
   assert.equal(after.length, 64, 'the drop counts within the limit');
   assert.deepEqual(messages(await pull(path, OPERATOR, 'PT0S', 100)), [[SETTINGS, 'Changed', 'Brightness']]);
   await unsubscribe(path, OPERATOR);
