@@ -78,7 +78,6 @@ class Sequence {
     Step next();
     // The step named last has been done.
     void finished() { waiting_ = false; }
-    bool night() const { return night_; }
 
   private:
     bool night_ = false, waiting_ = false;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "hook.h"
-#include "scratch.h"
+#include "tree.h"
 
 namespace {
 
@@ -22,17 +22,11 @@ int64_t now_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-class HookTest : public ::testing::Test {
+class HookTest : public Tree {
   protected:
-    void SetUp() override
-    {
-        dir = make_scratch_dir("qzadv_io");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0); }
     std::string script(const std::string &name, const std::string &body)
     {
-        const std::string path = dir + "/" + name;
+        const std::string path = root + "/" + name;
         std::ofstream(path) << "#!/bin/sh\n" << body;
         chmod(path.c_str(), 0755);
         return path;
@@ -50,13 +44,11 @@ class HookTest : public ::testing::Test {
         EXPECT_FALSE(h.running());
         return ok;
     }
-    std::string dir;
-    qzio::Why why{};
 };
 
 TEST_F(HookTest, ItsOneArgumentIsDayOrNightAndNoShellReadsAnything)
 {
-    const std::string log = dir + "/said";
+    const std::string log = root + "/said";
     qzio::Hook h;
     // "$@" as it came, each argument on its line.
     ASSERT_TRUE(
@@ -73,23 +65,23 @@ TEST_F(HookTest, AFailureAndAHookPastItsTimeAreTold)
     qzio::Hook h;
     ASSERT_TRUE(h.configure(script("fails", "exit 3\n").c_str(), 5000, why));
     EXPECT_FALSE(run(h, true));
-    EXPECT_EQ(std::string(why.text), "hook: " + dir + "/fails night exited with 3");
+    EXPECT_EQ(std::string(why.text), "hook: " + root + "/fails night exited with 3");
     ASSERT_TRUE(h.configure(script("hangs", "trap '' TERM\nwhile :; do sleep 1; done\n").c_str(), 100, why));
     const int64_t t0 = now_ms();
     EXPECT_FALSE(run(h, false));
-    EXPECT_EQ(std::string(why.text), "hook: " + dir + "/hangs day was ended by signal 9, past its time");
+    EXPECT_EQ(std::string(why.text), "hook: " + root + "/hangs day was ended by signal 9, past its time");
     EXPECT_LT(now_ms() - t0, 5000) << "SIGKILL a second after SIGTERM";
     {
         qzio::Hook left; // still running when it goes: ended and reaped
-        ASSERT_TRUE(left.configure((dir + "/hangs").c_str(), 60000, why));
+        ASSERT_TRUE(left.configure((root + "/hangs").c_str(), 60000, why));
         ASSERT_TRUE(left.start(true, now_ms(), why));
     }
     for (const char *bad : {"relative/path", ""})
         EXPECT_FALSE(h.configure(bad, 100, why)) << bad;
     EXPECT_FALSE(h.configure("/bin/true", 0, why));
-    ASSERT_TRUE(h.configure((dir + "/missing").c_str(), 100, why));
+    ASSERT_TRUE(h.configure((root + "/missing").c_str(), 100, why));
     EXPECT_FALSE(h.start(true, now_ms(), why));
-    EXPECT_EQ(std::string(why.text), "hook: " + dir + "/missing: No such file or directory");
+    EXPECT_EQ(std::string(why.text), "hook: " + root + "/missing: No such file or directory");
 }
 
 } // namespace

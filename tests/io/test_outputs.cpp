@@ -11,32 +11,19 @@
 #include <vector>
 
 #include "outputs.h"
-#include "scratch.h"
+#include "tree.h"
 
 namespace {
 
-class Outputs : public ::testing::Test {
+class Outputs : public Tree {
   protected:
     void SetUp() override
     {
-        root = make_scratch_dir("qzadv_io");
-        ASSERT_FALSE(root.empty());
-        for (const char *d : {"/sys", "/sys/class", "/sys/class/gpio", "/sys/class/pwm", "/sys/class/pwm/pwmchip0",
-                              "/sys/class/pwm/pwmchip0/pwm0"})
-            mkdir((root + d).c_str(), 0755);
-        for (unsigned g : {20u, 21u, 22u}) {
-            mkdir((root + "/sys/class/gpio/gpio" + std::to_string(g)).c_str(), 0755);
-            std::ofstream(root + "/sys/class/gpio/gpio" + std::to_string(g) + "/value") << "0\n";
-        }
+        Tree::SetUp();
+        for (unsigned g : {20u, 21u, 22u})
+            put("sys/class/gpio/gpio" + std::to_string(g) + "/value", "0\n");
         for (const char *a : {"period", "duty_cycle", "enable"})
-            std::ofstream(root + "/sys/class/pwm/pwmchip0/pwm0/" + a) << "0\n";
-    }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0); }
-    std::string get(const std::string &path)
-    {
-        std::stringstream s;
-        s << std::ifstream(root + "/" + path).rdbuf();
-        return s.str();
+            put(std::string("sys/class/pwm/pwmchip0/pwm0/") + a, "0\n");
     }
     std::string gpio(unsigned g) { return get("sys/class/gpio/gpio" + std::to_string(g) + "/value"); }
 
@@ -73,8 +60,6 @@ class Outputs : public ::testing::Test {
         return done;
     }
 
-    std::string root;
-    qzio::Why why{};
     qzio::IrCut filter;
     qzio::Lamp lamp;
     qzio::Sequence::Step pending = qzio::Sequence::kNone;
