@@ -329,6 +329,49 @@ qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level)
     return QZCTL_OK;
 }
 
+qzctl_status qzctl_daynight_feed_source(qzctl *ctx, int source, int32_t value, const char *why)
+{
+    if (ctx == nullptr || source <= QZCTL_DN_GAIN || source > QZCTL_DN_SCHEDULE || value < -1)
+        return QZCTL_REFUSED;
+    Lock l(ctx->lock);
+    Reading &r = ctx->daynight.readings[source];
+    r.value = value;
+    r.why[0] = '\0';
+    if (value < 0) {
+        // One line for show in-use: control characters become spaces.
+        Out o(r.why, sizeof r.why);
+        o.add(why != nullptr && why[0] != '\0' ? why : "unreadable");
+        for (char *p = r.why; *p != '\0'; ++p)
+            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+                *p = ' ';
+    }
+    return QZCTL_OK;
+}
+
+qzctl_status qzctl_set_daynight_staging(qzctl *ctx, qzctl_daynight_fn staging, void *arg)
+{
+    if (ctx == nullptr)
+        return QZCTL_REFUSED;
+    Lock l(ctx->lock);
+    ctx->daynight.staging = staging;
+    ctx->daynight.staging_arg = arg;
+    return QZCTL_OK;
+}
+
+qzctl_status qzctl_daynight_ready(qzctl *ctx)
+{
+    if (ctx == nullptr)
+        return QZCTL_REFUSED;
+    Result r = ok();
+    {
+        Lock l(ctx->lock);
+        make_room(*ctx);
+        r = finish_staged(*ctx);
+    }
+    deliver(*ctx);
+    return r.status;
+}
+
 // ---- The context's own server, as in 1.0 ---------------------------------------------
 
 namespace {

@@ -2,6 +2,7 @@
 // The context: opened once per process, its start-up settings, its events.
 #include "context.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -76,6 +77,12 @@ qzctl_status open_context(SensorIf *sensor, uint32_t subscribers, qzctl **out, i
     ctx->sensor = sensor;
     ctx->profiles.active = -1;
     ctx->daynight.fed = -1;
+    for (Reading &r : ctx->daynight.readings) {
+        r.value = -1;
+        snprintf(r.why, sizeof r.why, "no reading fed yet");
+    }
+    ctx->daynight.used = kSourceCount;
+    ctx->daynight.judging = kSrcGain;
     ctx->daynight.limit = kDefaultFlipLimit;
     ctx->daynight.backoff = 1;
     ctx->facts.time_unit = -1;

@@ -15,6 +15,7 @@
 // short of the night threshold.
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "context.h"
 #include "events.h"
@@ -25,6 +26,25 @@ namespace qzctl_impl {
 namespace {
 
 const char *const kModes[] = {"off", "auto", "day", "night"};
+const char *const kSources[kSourceCount] = {"gain", "sensor", "contact", "schedule"};
+// A staged switch whose outputs never say ready applies its profile after this.
+constexpr uint64_t kStagedMaxMs = 5000;
+
+uint8_t position_of(const Sources &s, uint8_t source)
+{
+    for (uint8_t i = 0; i < s.count; ++i)
+        if (s.order[i] == source)
+            return i;
+    return s.count;
+}
+
+int find_source(const char *w)
+{
+    for (int i = 0; i < kSourceCount; ++i)
+        if (strcmp(kSources[i], w) == 0)
+            return i;
+    return -1;
+}
 
 int find_mode(const char *w)
 {
@@ -64,7 +84,36 @@ const SettingArg kDayNightArgs[kDayNightArgCount] = {
       nullptr},
      true,
      kDefaultFlipLimit},
+    {"sensor",
+     {"NIGHT_READING", nullptr, 0, kSensorMax, Offered::kAny, Role::kValue, "-", "Light sensor's night reading", "",
+      nullptr},
+     false,
+     0},
+    {"sensor",
+     {"DAY_READING", nullptr, 0, kSensorMax, Offered::kAny, Role::kValue, "-", "Light sensor's day reading", "",
+      nullptr},
+     false,
+     0},
 };
+
+const char *source_name(uint8_t source) { return kSources[source]; }
+
+void write_reason(const Reason &r, Out &out)
+{
+    if (r.automatic) {
+        out.addf("source %s value %d", kSources[r.source], static_cast<int>(r.value));
+        if (r.source == kSrcGain || r.source == kSrcSensor)
+            out.addf(" threshold %u", static_cast<unsigned>(r.threshold));
+    } else {
+        out.add("by command");
+    }
+    // gmtime_r formats from the caller's buffer: no allocation, no shared state.
+    const time_t t = static_cast<time_t>(r.at_s);
+    struct tm tm;
+    char at[32];
+    if (gmtime_r(&t, &tm) != nullptr && strftime(at, sizeof at, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0)
+        out.addf(" at %s", at);
+}
 
 const char *daynight_mode_name(uint8_t mode) { return kModes[mode]; }
 
@@ -103,6 +152,22 @@ void write_daynight_in_use(const DayNight &d, Out &out)
         out.addf(" fed %d", static_cast<int>(d.fed));
     if (d.rule.set && d.mode == kDnAuto && flips_in_hour(d, true) >= d.limit)
         out.add(" holding");
+    // With sources named, each in the order of preference: the one the last
+    // step judged by, those it passed over and why, and those behind it.
+    for (uint8_t i = 0; i < d.sources.count && d.stepped; ++i) {
+        const uint8_t src = d.sources.order[i];
+        const Reading &r = d.readings[src];
+        if (src == d.used)
+            out.addf("\nsource %s used %d", kSources[src], static_cast<int>(r.value));
+        else if (d.used == kSourceCount || i < position_of(d.sources, d.used))
+            out.addf("\nsource %s unreadable %s", kSources[src], r.why);
+        else
+            out.addf("\nsource %s standby", kSources[src]);
+    }
+    if (d.reason.set) {
+        out.addf("\nswitched %s ", d.reason.night ? "night" : "day");
+        write_reason(d.reason, out);
+    }
 }
 
 uint32_t flips_in_hour(const DayNight &d, bool automatic_only)
@@ -121,8 +186,9 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
 {
     static const char kForm[] =
         "expected 'daynight off|auto|day|night', 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S' "
-        "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600) or 'daynight limit N' (0..60 automatic "
-        "switches an hour)";
+        "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600), 'daynight limit N' (0..60 automatic "
+        "switches an hour), 'daynight sources SOURCE...' (gain, sensor, contact, schedule: the order of preference) "
+        "or 'daynight sensor NIGHT_READING DAY_READING' (0..1000000000)";
     if (w.count == 2 && find_mode(w.word[1]) >= 0) {
         d.mode = static_cast<uint8_t>(find_mode(w.word[1]));
         return ok();
@@ -137,6 +203,44 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
             return refused();
         }
         d.limit = n;
+        return ok();
+    }
+    if (w.count >= 3 && w.count <= 2 + static_cast<int>(kSourceCount) && strcmp(w.word[1], "sources") == 0) {
+        Sources next = d.sources;
+        next.count = 0;
+        for (int i = 2; i < w.count; ++i) {
+            const int src = find_source(w.word[i]);
+            if (src < 0 || position_of(next, static_cast<uint8_t>(src)) < next.count) {
+                out.add("daynight sources: ");
+                out.add_quoted(w.word[i]);
+                out.add(src < 0 ? " is not a source: gain, sensor, contact or schedule" : " is named twice");
+                return refused();
+            }
+            next.order[next.count++] = static_cast<uint8_t>(src);
+        }
+        d.sources = next;
+        return ok();
+    }
+    if (w.count == 4 && strcmp(w.word[1], "sensor") == 0) {
+        uint32_t v[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const ArgDef &a = kDayNightArgs[5 + i].arg;
+            if (parse_number(w.word[2 + i], a.min, a.max, v[i]) != Number::kOk) {
+                out.add("daynight: ");
+                out.add_quoted(w.word[2 + i]);
+                out.addf(" is not a number in range; %s", kForm);
+                return refused();
+            }
+        }
+        if (v[1] <= v[0]) {
+            out.addf("daynight: the sensor's day reading %u must lie above its night reading %u, or the rule has no "
+                     "hysteresis",
+                     static_cast<unsigned>(v[1]), static_cast<unsigned>(v[0]));
+            return refused();
+        }
+        d.sources.sensor_set = true;
+        d.sources.sensor_night_at = v[0];
+        d.sources.sensor_day_at = v[1];
         return ok();
     }
     if (w.count == 5 && strcmp(w.word[1], "rule") == 0) {
@@ -177,6 +281,15 @@ void write_daynight_settings(const DayNight &d, Out &out)
                  static_cast<unsigned>(d.rule.day_at), static_cast<unsigned>(d.rule.hold_s));
     if (d.limit != kDefaultFlipLimit)
         out.addf("daynight limit %u\n", static_cast<unsigned>(d.limit));
+    if (d.sources.count > 0) {
+        out.add("daynight sources");
+        for (uint8_t i = 0; i < d.sources.count; ++i)
+            out.addf(" %s", kSources[d.sources.order[i]]);
+        out.add("\n");
+    }
+    if (d.sources.sensor_set)
+        out.addf("daynight sensor %u %u\n", static_cast<unsigned>(d.sources.sensor_night_at),
+                 static_cast<unsigned>(d.sources.sensor_day_at));
     if (d.mode != kDnOff)
         out.addf("daynight %s\n", kModes[d.mode]);
 }
@@ -213,6 +326,12 @@ namespace {
 // A switch, made at the last step's time.
 void record_flip(DayNight &d, bool automatic)
 {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    d.reason.set = true;
+    d.reason.automatic = false; // the step tells its own reason once the switch is made
+    d.reason.night = !d.night;
+    d.reason.at_s = static_cast<int64_t>(now.tv_sec);
     d.flips[d.flip_count % kFlipsKept] = d.last_step;
     ++d.flip_count;
     if (automatic) {
@@ -259,6 +378,8 @@ void adopt_daynight(qzctl &ctx, const DayNight &next, bool from_file)
     d.rule = next.rule;
     d.limit = next.limit;
     d.mode = next.mode;
+    d.sources = next.sources;
+    d.staged = false; // a staged switch gives way to the settings
     if (d.night != next.night)
         record_flip(d, false);
     d.night = next.night;
@@ -297,6 +418,105 @@ Result daynight_command(qzctl &ctx, const Words &w, Out &out)
     return ok();
 }
 
+namespace {
+
+// The gain level as a light meter: fed on its scale, or read, unless the
+// exposure fixes the gain. Fills the gain's reading; a failure's result.
+Result read_gain(qzctl &ctx, Reading &r)
+{
+    DayNight &d = ctx.daynight;
+    Out why(r.why, sizeof r.why);
+    r.value = -1;
+    if (d.fed >= 0) {
+        r.value = d.fed;
+        return ok();
+    }
+    const int form = ae_form(ctx);
+    if (form == 2 || form == 3) {
+        why.addf("automatic switching stopped: 'ae %s' fixes the gain, which is then no light meter",
+                 form == 2 ? "gain" : "manual");
+        return refused();
+    }
+    uint32_t time = 0, level = 0;
+    const int32_t rc = QZAdv_Isp_GetAEMode(&time, &level);
+    if (rc != 0) {
+        why.addf("QZAdv_Isp_GetAEMode returned %d", static_cast<int>(rc));
+        return {QZCTL_FAILED, rc};
+    }
+    r.value = static_cast<int32_t>(level);
+    return ok();
+}
+
+// The first source in the order of preference that can be read, into
+// d.used; kSourceCount and the last failure when none can.
+Result choose_source(qzctl &ctx)
+{
+    DayNight &d = ctx.daynight;
+    static const uint8_t kGainAlone[1] = {kSrcGain};
+    const uint8_t *order = d.sources.count > 0 ? d.sources.order : kGainAlone;
+    const uint8_t count = d.sources.count > 0 ? d.sources.count : 1;
+    Result last = refused();
+    d.used = kSourceCount;
+    for (uint8_t i = 0; i < count; ++i) {
+        const uint8_t src = order[i];
+        Reading &r = d.readings[src];
+        if (src == kSrcGain) {
+            last = read_gain(ctx, r);
+            if (last.status != QZCTL_OK)
+                continue;
+        } else if (src == kSrcSensor && !d.sources.sensor_set && r.value >= 0) {
+            r.value = -1;
+            snprintf(r.why, sizeof r.why, "no thresholds: 'daynight sensor NIGHT_READING DAY_READING'");
+        }
+        if (r.value >= 0) {
+            d.used = src;
+            return ok();
+        }
+    }
+    return last;
+}
+
+} // namespace
+
+Result finish_staged(qzctl &ctx)
+{
+    DayNight &d = ctx.daynight;
+    if (!d.staged)
+        return ok();
+    d.staged = false;
+    char buf[QZCTL_LINE_MAX];
+    Out out(buf, sizeof buf);
+    const Reason reason = d.reason;
+    before_change(ctx);
+    const Result r = switch_daynight(ctx, d.staged_night, true, out);
+    if (r.status != QZCTL_OK) {
+        Out(d.why, sizeof d.why).add(buf);
+        after_change(ctx);
+        return r;
+    }
+    // The reason told with the switch: the source's, at the switch's time.
+    const int64_t at_s = d.reason.at_s;
+    d.reason = reason;
+    d.reason.set = d.reason.automatic = true;
+    d.reason.night = d.night;
+    d.reason.at_s = at_s;
+    after_change(ctx);
+    // Each switch once the limit was reached needs the level held twice as long.
+    if (d.limited)
+        d.backoff = d.backoff * 2 < kBackoffMax ? d.backoff * 2 : kBackoffMax;
+    else if (flips_in_hour(d, true) >= d.limit) {
+        d.limited = true;
+        d.backoff = 2;
+    }
+    d.pending = false;
+    // Only the gain is moved by the night's own help; its drop is measured.
+    d.settling = d.night && reason.source == kSrcGain;
+    d.settle_until = d.last_step + uint64_t{d.rule.hold_s} * 1000u;
+    d.level_before = static_cast<uint32_t>(reason.value);
+    d.to_day = d.rule.day_at;
+    return r;
+}
+
 Result step_daynight(qzctl &ctx, uint64_t now_ms)
 {
     DayNight &d = ctx.daynight;
@@ -318,24 +538,31 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
         why.add("automatic switching needs a [night] profile in the settings");
         return refused();
     }
-    uint32_t level = 0;
-    if (d.fed >= 0) {
-        level = static_cast<uint32_t>(d.fed);
-    } else {
-        const int form = ae_form(ctx);
-        if (form == 2 || form == 3) {
-            why.addf("automatic switching stopped: 'ae %s' fixes the gain, which is then no light meter",
-                     form == 2 ? "gain" : "manual");
-            return refused();
-        }
-        uint32_t time = 0;
-        const int32_t rc = QZAdv_Isp_GetAEMode(&time, &level);
-        if (rc != 0) {
-            why.addf("QZAdv_Isp_GetAEMode returned %d", static_cast<int>(rc));
-            return {QZCTL_FAILED, rc};
-        }
+    if (d.staged) {
+        // The outputs are moving: the profile follows when they are ready.
+        if (now_ms - d.staged_at < kStagedMaxMs)
+            return ok();
+        return finish_staged(ctx);
     }
-    if (d.settling) {
+    const Result chosen = choose_source(ctx);
+    if (d.used == kSourceCount) {
+        if (d.sources.count == 0) {
+            why.add(d.readings[kSrcGain].why);
+            return chosen;
+        }
+        why.add("no source can be read:");
+        for (uint8_t i = 0; i < d.sources.count; ++i)
+            why.addf(" %s: %s;", kSources[d.sources.order[i]], d.readings[d.sources.order[i]].why);
+        return chosen.status == QZCTL_OK ? refused() : chosen;
+    }
+    if (d.used != d.judging) {
+        d.judging = d.used; // another source's reading starts its own hold
+        d.pending = false;
+    }
+    const int32_t value = d.readings[d.used].value;
+    const bool by_gain = d.used == kSrcGain;
+    const uint32_t level = by_gain ? static_cast<uint32_t>(value) : 0;
+    if (by_gain && d.settling) {
         if (now_ms < d.settle_until)
             return ok();
         // The drop the night made, measured once the exposure has followed it.
@@ -343,7 +570,20 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
         const uint32_t drop = d.level_before > level ? d.level_before - level : 0;
         d.to_day = d.rule.day_at > drop ? d.rule.day_at - drop : 0;
     }
-    const bool past = d.night ? level <= d.to_day : level >= d.to_night;
+    // Past the threshold towards the other state: the gain rises with the
+    // dark, a light sensor's reading falls, a contact or a schedule says 1 for night.
+    uint32_t threshold = 0;
+    bool past = false;
+    const uint32_t v = static_cast<uint32_t>(value);
+    if (by_gain) {
+        threshold = d.night ? d.to_day : d.to_night;
+        past = d.night ? level <= threshold : level >= threshold;
+    } else if (d.used == kSrcSensor) {
+        threshold = d.night ? d.sources.sensor_day_at : d.sources.sensor_night_at;
+        past = d.night ? v >= threshold : v <= threshold;
+    } else {
+        past = (value != 0) != d.night;
+    }
     if (!past) {
         d.pending = false;
         return ok();
@@ -362,28 +602,21 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
                  d.night ? "night" : "day", static_cast<unsigned>(recent), static_cast<unsigned>(d.limit));
         return ok();
     }
-    char buf[QZCTL_LINE_MAX];
-    Out out(buf, sizeof buf);
-    before_change(ctx);
-    const Result r = switch_daynight(ctx, !d.night, true, out);
-    after_change(ctx);
-    if (r.status != QZCTL_OK) {
-        why.add(buf);
-        return r;
+    d.reason.source = d.used;
+    d.reason.value = value;
+    d.reason.threshold = threshold;
+    if (d.staging != nullptr) {
+        // The outputs move first (the filter, and to day the lamp off); the
+        // application says when they are ready.
+        d.staged = true;
+        d.staged_night = !d.night;
+        d.staged_at = now_ms;
+        post(ctx, "switching %s", d.staged_night ? "night" : "day");
+        return ok();
     }
-    // Each switch once the limit was reached needs the level held twice as long.
-    if (d.limited)
-        d.backoff = d.backoff * 2 < kBackoffMax ? d.backoff * 2 : kBackoffMax;
-    else if (flips_in_hour(d, true) >= d.limit) {
-        d.limited = true;
-        d.backoff = 2;
-    }
-    d.pending = false;
-    d.settling = d.night;
-    d.settle_until = now_ms + uint64_t{d.rule.hold_s} * 1000u;
-    d.level_before = level;
-    d.to_day = d.rule.day_at;
-    return r;
+    d.staged_night = !d.night;
+    d.staged = true;
+    return finish_staged(ctx);
 }
 
 } // namespace qzctl_impl

@@ -37,11 +37,38 @@ inline bool same_levels(const Rule &a, const Rule &b)
 }
 inline bool same_rule(const Rule &a, const Rule &b) { return same_levels(a, b) && a.hold_s == b.hold_s; }
 
+// What judges the light, in the order of QZCTL_DN_GAIN ... QZCTL_DN_SCHEDULE.
+enum : uint8_t { kSrcGain, kSrcSensor, kSrcContact, kSrcSchedule, kSourceCount };
+constexpr uint32_t kSensorMax = 1000000000; // a light sensor's raw reading, in its own units
+// "daynight sources SOURCE..." (the order of preference, gain alone unless
+// said) and "daynight sensor NIGHT_READING DAY_READING".
+struct Sources {
+    uint8_t order[kSourceCount];
+    uint8_t count; // 0: the gain alone, as no line says
+    bool sensor_set;
+    uint32_t sensor_night_at, sensor_day_at; // night at or below the first, day at or above the second
+};
+// A source's reading as the application fed it (the gain's as the last step
+// read it): at least 0, or -1 and why it cannot be read.
+struct Reading {
+    int32_t value;
+    char why[128];
+};
+// Why the last switch was made.
+struct Reason {
+    bool set, automatic, night;
+    uint8_t source;
+    int32_t value;
+    uint32_t threshold; // the sensor's and the gain's; the contact and the schedule say night or day
+    int64_t at_s;       // the wall clock's seconds since 1970, UTC
+};
+
 struct DayNight {
     // Settings: "daynight rule ...", "daynight limit N" and "daynight off|auto|day|night".
     Rule rule;
     uint32_t limit; // automatic switches in any 60 minutes
     uint8_t mode;
+    Sources sources;
     // State.
     bool night;                // the night profile is in force
     uint32_t to_night, to_day; // the thresholds as read: to_day less the night's drop
@@ -51,6 +78,16 @@ struct DayNight {
     uint64_t settle_until;
     uint32_t level_before; // the reading at the switch to night
     int32_t fed;           // a light reading the application fed, or -1: the gain level
+    Reading readings[kSourceCount];
+    uint8_t used;    // the source the last step judged by; kSourceCount: none could be read
+    uint8_t judging; // the source the pending reading is of
+    Reason reason;   // of the last switch
+    // A switch the application's outputs make ready before its profile
+    // applies (qzctl_set_daynight_staging): to night or day, since staged_at.
+    bool staged, staged_night;
+    uint64_t staged_at;
+    qzctl_daynight_fn staging;
+    void *staging_arg;
     // The switches: when each was made (the `now_ms` of its step, or of the
     // last step for one by hand), in a ring of the latest; automatic ones in
     // a ring of their own for the limit.
@@ -63,7 +100,7 @@ struct DayNight {
     uint64_t last_step;              // its now_ms
     qzctl_daynight_fn callback;
     void *callback_arg;
-    char why[192]; // why the last step did not run
+    char why[640]; // why the last step did not run: with sources, each one's reason
 };
 
 // "off", "auto", "day", "night".
@@ -77,7 +114,7 @@ struct SettingArg {
     bool has_default; // what holds while no line sets it: a number, or the index of its word
     uint32_t default_value;
 };
-constexpr unsigned kDayNightArgCount = 5;
+constexpr unsigned kDayNightArgCount = 7;
 extern const SettingArg kDayNightArgs[kDayNightArgCount];
 constexpr const char *kDayNightLabel = "Day/night";
 // "daynight ..." less the reading, into `d`.
@@ -107,6 +144,13 @@ uint32_t flips_in_hour(const DayNight &d, bool automatic_only);
 void adopt_daynight(qzctl &ctx, const DayNight &next, bool from_file);
 // Under the lock: one step of the rule at `now_ms` (qzctl_daynight_step).
 Result step_daynight(qzctl &ctx, uint64_t now_ms);
+// Under the lock: the staged switch made, once the outputs are ready.
+Result finish_staged(qzctl &ctx);
+// "gain", "sensor", "contact", "schedule".
+const char *source_name(uint8_t source);
+// The reason of the last switch: "source sensor value 12 threshold 20 at
+// 2027-01-04T01:02:03Z", or "by command at ...".
+void write_reason(const Reason &r, Out &out);
 
 } // namespace qzctl_impl
 

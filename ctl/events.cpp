@@ -53,6 +53,7 @@ void take_snapshot(const qzctl &ctx, Snapshot &s)
     s.mode = d.mode;
     s.rule = d.rule;
     s.limit = d.limit;
+    s.sources = d.sources;
     s.night = d.night;
 }
 
@@ -123,17 +124,37 @@ void post_changes(qzctl &ctx, const Snapshot &before)
     }
     if (d.limit != before.limit)
         post(ctx, "changed daynight limit %u", static_cast<unsigned>(d.limit));
+    const Sources &now = d.sources, &was = before.sources;
+    if (now.count != was.count || memcmp(now.order, was.order, now.count) != 0) {
+        char order[64];
+        Out o(order, sizeof order);
+        for (uint8_t i = 0; i < now.count; ++i)
+            o.addf(" %s", source_name(now.order[i]));
+        post(ctx, "changed daynight sources%s", order); // alone: the gain, as no line says
+    }
+    if (now.sensor_set != was.sensor_set ||
+        (now.sensor_set && (now.sensor_night_at != was.sensor_night_at || now.sensor_day_at != was.sensor_day_at))) {
+        if (now.sensor_set)
+            post(ctx, "changed daynight sensor %u %u", static_cast<unsigned>(now.sensor_night_at),
+                 static_cast<unsigned>(now.sensor_day_at));
+        else
+            post(ctx, "changed daynight sensor");
+    }
     if (d.mode != before.mode)
         post(ctx, "changed daynight %s", daynight_mode_name(d.mode));
     if (strcmp(profile_name(ctx.profiles), profile_name(before.profiles)) != 0)
         post(ctx, "changed profile %s", profile_name(ctx.profiles));
-    if (d.night != before.night)
-        post(ctx, "switched %s", d.night ? "night" : "day");
+    if (d.night != before.night) {
+        char reason[128];
+        Out o(reason, sizeof reason);
+        write_reason(d.reason, o);
+        post(ctx, "switched %s %s", d.night ? "night" : "day", reason);
+    }
 }
 
 bool anyone_told(const qzctl &ctx)
 {
-    if (ctx.daynight.callback != nullptr)
+    if (ctx.daynight.callback != nullptr || ctx.daynight.staging != nullptr)
         return true;
     for (uint32_t i = 0; i < ctx.events.limit; ++i) // subscribe fills no slot past the limit
         if (ctx.events.subs[i].fn != nullptr)
@@ -212,14 +233,18 @@ void deliver_locked(qzctl &ctx)
         Subscriber subs[QZCTL_SUBSCRIBERS_MAX];
         const uint32_t slots = e.limit;
         memcpy(subs, e.subs, slots * sizeof subs[0]);
-        const qzctl_daynight_fn daynight = ctx.daynight.callback;
-        void *daynight_arg = ctx.daynight.callback_arg;
+        const qzctl_daynight_fn daynight = ctx.daynight.callback, staging = ctx.daynight.staging;
+        void *daynight_arg = ctx.daynight.callback_arg, *staging_arg = ctx.daynight.staging_arg;
         pthread_mutex_unlock(&ctx.lock);
         for (uint32_t i = 0; i < slots; ++i)
             if (subs[i].fn != nullptr)
                 subs[i].fn(subs[i].arg, line);
-        if (daynight != nullptr && strncmp(line, "switched ", 9) == 0)
-            daynight(daynight_arg, strcmp(line + 9, "night") == 0 ? 1 : 0);
+        // "switching night|day" and "switched night|day REASON".
+        const bool switching = strncmp(line, "switching ", 10) == 0;
+        const qzctl_daynight_fn told = switching ? staging : daynight;
+        const char *state = line + (switching ? 10 : 9);
+        if (told != nullptr && (switching || strncmp(line, "switched ", 9) == 0))
+            told(switching ? staging_arg : daynight_arg, strncmp(state, "night", 5) == 0 ? 1 : 0);
         pthread_mutex_lock(&ctx.lock);
     }
     e.delivering = false;

@@ -66,6 +66,7 @@ struct Snapshot {
     uint8_t mode;
     Rule rule;
     uint32_t limit;
+    Sources sources;
     bool night;
 };
 

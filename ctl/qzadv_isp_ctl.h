@@ -311,6 +311,42 @@ QZCTL_API int64_t qzctl_daynight_due(qzctl *ctx, uint64_t now_ms);
  * to the gain level. */
 QZCTL_API qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level);
 
+/*
+ * Sources other than the gain level, judged in the order of preference of
+ * the settings' "daynight sources SOURCE..." (gain, sensor, contact,
+ * schedule; the gain alone unless said): a step judges by the first that
+ * can be read, and "show in-use" tells each ("source NAME used VALUE",
+ * "source NAME unreadable WHY", "source NAME standby" behind it). The
+ * application feeds the readings before each step: a light sensor's raw
+ * value in its own units (night at or below the first number of "daynight
+ * sensor NIGHT_READING DAY_READING", day at or above the second), a contact
+ * or a schedule 1 for night and 0 for day, or -1 with `why` (at most 127
+ * bytes are kept) for a source that cannot be read now. The rule's hold
+ * applies to each; only the gain's return to day is moved by the drop
+ * measured after the switch. QZCTL_REFUSED for QZCTL_DN_GAIN, which the
+ * layer reads itself, or a value below -1.
+ */
+#define QZCTL_DN_GAIN 0
+#define QZCTL_DN_SENSOR 1
+#define QZCTL_DN_CONTACT 2
+#define QZCTL_DN_SCHEDULE 3
+QZCTL_API qzctl_status qzctl_daynight_feed_source(qzctl *ctx, int source, int32_t value, const char *why);
+
+/*
+ * Outputs that move before the picture does. With `staging` set, an
+ * automatic switch first tells "switching night|day" and calls staging(arg,
+ * night) after every lock is released: the application moves its IR-cut
+ * filter (and, going to day, turns its lamp off), from its own loop, and
+ * calls qzctl_daynight_ready() once they are in place. The layer then
+ * applies the profile (colour or monochrome), tells "switched", and calls
+ * the day/night callback, where a lamp goes on at night. Without a call to
+ * qzctl_daynight_ready the profile applies at the first step 5 s later. A
+ * switch by command ("daynight night", a load) applies its profile at once
+ * and only the day/night callback hears it.
+ */
+QZCTL_API qzctl_status qzctl_set_daynight_staging(qzctl *ctx, qzctl_daynight_fn staging, void *arg);
+QZCTL_API qzctl_status qzctl_daynight_ready(qzctl *ctx);
+
 /* ---- The control socket ------------------------------------------------------- */
 
 /*

@@ -335,6 +335,8 @@ bool parse_in_use(const std::string &in_use, State &s)
     s.return_at = s.next_at = -1;
     s.flips_hour = s.flips = s.limit = s.hold_now = 0;
     s.holding = false;
+    s.sources.clear();
+    s.switched_reason.clear();
     bool profile = false;
     for (const auto &w : lines_of(in_use)) {
         if (w.size() >= 6 && w[0] == "ae" && w[1] == "time") {
@@ -364,6 +366,15 @@ bool parse_in_use(const std::string &in_use, State &s)
                 }
                 s.holding = s.holding || w[i] == "holding";
             }
+        } else if (w.size() >= 3 && w[0] == "source") {
+            // "source NAME used VALUE|unreadable WHY...|standby"
+            State::Source src{w[1], w[2], ""};
+            for (size_t i = 3; i < w.size(); ++i)
+                src.detail += (i > 3 ? " " : "") + w[i];
+            s.sources.push_back(src);
+        } else if (w.size() >= 3 && w[0] == "switched" && (w[1] == "night" || w[1] == "day")) {
+            for (size_t i = 2; i < w.size(); ++i)
+                s.switched_reason += (i > 2 ? " " : "") + w[i];
         } else if (w.size() == 2 && w[0] == "profile") {
             s.profile = w[1];
             profile = true;

@@ -68,11 +68,18 @@ struct State {
     std::vector<std::string> profiles; // the loaded ones, "base" apart
     uint32_t time_in_use = 0, level_in_use = 0;
     uint32_t awb_gains[3] = {0, 0, 0};
-    int return_at = -1;                    // at night, the measured level that returns to day; else -1
-    int next_at = -1;                      // while switching by the rule: the level that switches next; else -1
-    uint32_t flips_hour = 0, flips = 0;    // switches in the last hour, and since start
-    uint32_t limit = 0, hold_now = 0;      // automatic switches an hour at most; the hold in force, s
-    bool holding = false;                  // the limit holds the switching
+    int return_at = -1;                 // at night, the measured level that returns to day; else -1
+    int next_at = -1;                   // while switching by the rule: the level that switches next; else -1
+    uint32_t flips_hour = 0, flips = 0; // switches in the last hour, and since start
+    uint32_t limit = 0, hold_now = 0;   // automatic switches an hour at most; the hold in force, s
+    bool holding = false;               // the limit holds the switching
+    // The sources in the order of preference, where the settings name them:
+    // "used", "unreadable" or "standby", and the value used or why it cannot be read.
+    struct Source {
+        std::string name, status, detail;
+    };
+    std::vector<Source> sources;
+    std::string switched_reason;           // why the last switch was made, as the layer tells it
     std::vector<std::string> in_use_lines; // show in-use's lines as they came
     bool has_profile(const std::string &name) const;
 };

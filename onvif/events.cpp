@@ -23,6 +23,7 @@ const TopicDef kTopics[kTopicCount] = {
      "VideoSourceConfigurationToken",
      "State",
      "xs:boolean",
+     nullptr,
      true},
     {"tns1:VideoSource/qz:DayNight",
      {ns::kTns1, ns::kQz, nullptr},
@@ -30,6 +31,7 @@ const TopicDef kTopics[kTopicCount] = {
      "VideoSourceConfigurationToken",
      "State", // true by day
      "xs:boolean",
+     "Reason", // "source gain value 84 threshold 80 at 2027-01-04T17:02:11Z", or "by command at ..."
      true},
     {"tns1:VideoSource/qz:ImagingSettings",
      {ns::kTns1, ns::kQz, nullptr},
@@ -37,6 +39,7 @@ const TopicDef kTopics[kTopicCount] = {
      "VideoSourceConfigurationToken",
      "Changed", // the ImagingSettings20 fields, space-separated
      "xs:string",
+     nullptr,
      true},
     {"qz:PullPoint/MessagesDropped",
      {ns::kQz, ns::kQz, nullptr},
@@ -44,6 +47,7 @@ const TopicDef kTopics[kTopicCount] = {
      nullptr,
      "Count",
      "xs:unsignedInt",
+     nullptr,
      false},
 };
 
@@ -81,15 +85,18 @@ void write_notification(Writer &w, const EventMessage &m)
         w.open("tt:Source").open("tt:SimpleItem").attr("Name", t.source_name).attr("Value", kConfigToken);
         w.close("tt:SimpleItem").close("tt:Source");
     }
-    w.open("tt:Data").open("tt:SimpleItem").attr("Name", t.data_name).attr("Value", m.value);
-    w.close("tt:SimpleItem").close("tt:Data");
+    w.open("tt:Data").open("tt:SimpleItem").attr("Name", t.data_name).attr("Value", m.value).close("tt:SimpleItem");
+    if (t.reason_name != nullptr && !m.reason.empty())
+        w.open("tt:SimpleItem").attr("Name", t.reason_name).attr("Value", m.reason).close("tt:SimpleItem");
+    w.close("tt:Data");
     w.close("tt:Message").close("wsnt:Message").close("wsnt:NotificationMessage");
 }
 
 std::string event_line(const EventMessage &m)
 {
     const TopicDef &t = kTopics[m.topic];
-    return utc_time(m.utc_ms) + " " + t.expression + " " + (m.initialized ? "Initialized" : "Changed") + " " + m.value;
+    return utc_time(m.utc_ms) + " " + t.expression + " " + (m.initialized ? "Initialized" : "Changed") + " " + m.value +
+           (m.reason.empty() ? "" : " (" + m.reason + ")");
 }
 
 const Events::PullPoint *Events::create(const User &u, const std::string &source, uint32_t topics, int64_t expires_ms,
@@ -168,7 +175,7 @@ void Events::initialize(PullPoint &p, int64_t now_ms)
             p.queue.pop_front();
             ++p.dropped;
         }
-        p.queue.push_back({static_cast<Topic>(t), true, now_ms, values[t]});
+        p.queue.push_back({static_cast<Topic>(t), true, now_ms, values[t], t == kDayNight ? now_.reason : ""});
     }
     wake_ = true;
 }
@@ -179,7 +186,7 @@ std::vector<EventMessage> Events::take(PullPoint &p, uint32_t limit, int64_t now
     if (limit == 0)
         return out;
     if (p.dropped > 0 && (p.topics >> kDropped & 1u) != 0) {
-        out.push_back({kDropped, false, now_ms, std::to_string(p.dropped)});
+        out.push_back({kDropped, false, now_ms, std::to_string(p.dropped), ""});
         p.dropped = 0;
     }
     while (!p.queue.empty() && out.size() < limit) {
@@ -199,9 +206,9 @@ void Events::expire(int64_t now_ms)
     }
 }
 
-void Events::publish(Topic t, const std::string &value, int64_t now_ms)
+void Events::publish(Topic t, const std::string &value, int64_t now_ms, const std::string &reason)
 {
-    const EventMessage m{t, false, now_ms, value};
+    const EventMessage m{t, false, now_ms, value, reason};
     if (log_.size() >= kLog)
         log_.pop_front();
     log_.push_back(m);
@@ -221,11 +228,13 @@ void Events::publish(Topic t, const std::string &value, int64_t now_ms)
 
 void Events::on_layer_event(const std::string &event, int64_t now_ms)
 {
-    if (event == "switched night" || event == "switched day") {
-        const bool day = event == "switched day";
+    // "switched night|day REASON".
+    if (event.compare(0, 15, "switched night ") == 0 || event.compare(0, 13, "switched day ") == 0) {
+        const bool day = event.compare(0, 13, "switched day ") == 0;
+        now_.reason = event.substr(day ? 13 : 15);
         if (now_.day != day) {
             now_.day = day;
-            publish(kDayNight, boolean(day), now_ms);
+            publish(kDayNight, boolean(day), now_ms, now_.reason);
         }
         return;
     }
@@ -258,7 +267,8 @@ void Events::on_values(const Values &v, int64_t now_ms)
     }
     if (v.day != now_.day) {
         now_.day = v.day;
-        publish(kDayNight, boolean(v.day), now_ms);
+        now_.reason = v.reason;
+        publish(kDayNight, boolean(v.day), now_ms, v.reason);
     }
     // Dark (or no longer) for kHoldMs on end before it is told.
     if (v.dark == now_.dark) {

@@ -28,7 +28,8 @@ struct TopicDef {
     const char *name[3];     // and local name (null past the last)
     const char *source_name; // the Source item's name, or null
     const char *data_name, *data_type;
-    bool property; // Initialized at subscription and synchronisation, then Changed
+    const char *reason_name; // a second Data item, a string, where a message has one; or null
+    bool property;           // Initialized at subscription and synchronisation, then Changed
 };
 extern const TopicDef kTopics[kTopicCount];
 
@@ -37,6 +38,7 @@ struct EventMessage {
     bool initialized; // PropertyOperation Initialized, else Changed (no operation for a non-property)
     int64_t utc_ms;   // when it happened, ms since the epoch
     std::string value;
+    std::string reason; // the topic's reason item, where it has one and it is known
 };
 
 // A whole wsnt:NotificationMessage.
@@ -73,6 +75,7 @@ class Events {
     // dark (the longest exposure time and the largest gain), known or not.
     struct Values {
         bool known = false, day = true, dark = false;
+        std::string reason; // why the last day/night switch was made, as the layer tells it
     };
 
     // A new pull point, or null with why; `topics` a bit per topic. An older
@@ -91,7 +94,7 @@ class Events {
     size_t count() const { return points_.size(); }
     const std::deque<PullPoint> &points() const { return points_; }
 
-    // The layer's events ("switched night", "changed brightness 140"): a
+    // The layer's events ("switched night REASON", "changed brightness 140"): a
     // change of settings is told at flush(), once for the events read together.
     void on_layer_event(const std::string &event, int64_t now_ms);
     void flush(int64_t now_ms);
@@ -107,7 +110,7 @@ class Events {
     std::function<void(const EventMessage &)> told;
 
   private:
-    void publish(Topic t, const std::string &value, int64_t now_ms);
+    void publish(Topic t, const std::string &value, int64_t now_ms, const std::string &reason = std::string());
     std::deque<PullPoint> points_;
     std::deque<EventMessage> log_;
     Values now_;                  // as told to the pull points

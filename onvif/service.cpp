@@ -950,7 +950,13 @@ void write_topic_set(Writer &w)
             w.attr("Type", "tt:ReferenceToken").close("tt:SimpleItemDescription").close("tt:Source");
         }
         w.open("tt:Data").open("tt:SimpleItemDescription").attr("Name", t.data_name).attr("Type", t.data_type);
-        w.close("tt:SimpleItemDescription").close("tt:Data").close("tt:MessageDescription");
+        w.close("tt:SimpleItemDescription");
+        if (t.reason_name != nullptr)
+            w.open("tt:SimpleItemDescription")
+                .attr("Name", t.reason_name)
+                .attr("Type", "xs:string")
+                .close("tt:SimpleItemDescription");
+        w.close("tt:Data").close("tt:MessageDescription");
         w.close(open.back().c_str());
         open.pop_back();
     }
@@ -988,6 +994,7 @@ Events::Values event_values(const Daemon &d)
     Events::Values v;
     v.known = true;
     v.day = !d.state.night;
+    v.reason = d.state.switched_reason;
     uint32_t time = d.offers.time_max, level = 100;
     const auto ae = d.state.lines.find("ae");
     const std::vector<std::string> w =

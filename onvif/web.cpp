@@ -422,6 +422,13 @@ json_t *camera_json(const Offers &o, const State &s)
                                  "hold_s", static_cast<json_int_t>(s.hold_now), "next_at",
                                  s.next_at >= 0 ? json_integer(s.next_at) : json_null(), "return_at",
                                  s.return_at >= 0 ? json_integer(s.return_at) : json_null(), "holding", s.holding);
+    json_t *sources = json_array();
+    for (const State::Source &src : s.sources)
+        json_array_append_new(sources, json_pack("{s:s, s:s, s:s}", "name", src.name.c_str(), "status",
+                                                 src.status.c_str(), "detail", src.detail.c_str()));
+    json_object_set_new(daynight, "sources", sources);
+    json_object_set_new(daynight, "reason",
+                        s.switched_reason.empty() ? json_null() : json_string(s.switched_reason.c_str()));
     json_t *gains = json_pack("[I, I, I]", static_cast<json_int_t>(s.awb_gains[0]),
                               static_cast<json_int_t>(s.awb_gains[1]), static_cast<json_int_t>(s.awb_gains[2]));
     json_t *in_use =

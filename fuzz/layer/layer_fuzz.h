@@ -81,8 +81,9 @@ inline std::string line(FuzzedDataProvider &in)
 // An event as the layer's grammar has it.
 inline bool is_event(const char *e)
 {
-    return strncmp(e, "changed ", 8) == 0 || strcmp(e, "switched night") == 0 || strcmp(e, "switched day") == 0 ||
-           strcmp(e, "lost") == 0;
+    return strncmp(e, "changed ", 8) == 0 || strncmp(e, "switched night ", 15) == 0 ||
+           strncmp(e, "switched day ", 13) == 0 || strcmp(e, "switching night") == 0 ||
+           strcmp(e, "switching day") == 0 || strcmp(e, "lost") == 0;
 }
 
 // The settings of day/night switching and its profiles, for the harnesses

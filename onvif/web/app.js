@@ -280,6 +280,21 @@ function reachable(s) {
   return i >= 0 ? Number(setting.args[i]) : 100;
 }
 
+const sourceWords = { gain: 'the gain level', sensor: 'the light sensor', contact: "the illuminator's contact", schedule: 'the schedule' };
+
+// "source sensor value 12 threshold 20 at 2027-01-04T01:02:03Z" or "by command at ...", in words.
+function reasonText(night, reason) {
+  const w = reason.split(' ');
+  const at = w.indexOf('at');
+  const when = at >= 0 ? new Date(w[at + 1]) : null;
+  const time = when && !isNaN(when) ? ` at ${when.toLocaleString()}` : '';
+  if (w[0] !== 'source') return `Last switch: to ${night ? 'night' : 'day'}${time}, by a command.`;
+  const v = w.indexOf('value');
+  const t = w.indexOf('threshold');
+  const what = t >= 0 ? `reading ${w[v + 1]}, threshold ${w[t + 1]}` : `it said ${w[v + 1] === '1' ? 'night' : 'day'}`;
+  return `Last switch: to ${night ? 'night' : 'day'}${time}, by ${sourceWords[w[1]] || w[1]} (${what}).`;
+}
+
 function showDayNight(s) {
   const d = s.camera.daynight;
   const modeArg = described.daynight.forms[0].args[0];
@@ -288,6 +303,13 @@ function showDayNight(s) {
   if (d.next_at !== null) parts.push(`Next: ${d.night ? 'day' : 'night'} at gain level ${d.next_at}.`);
   if (d.return_at !== null) parts.push(`Measured return to day: level ${d.return_at}.`);
   if (d.holding) parts.push('Holding: the limit of switches an hour is reached.');
+  const used = d.sources.find((x) => x.status === 'used');
+  if (used) parts.push(`Judged by ${sourceWords[used.name] || used.name} (reading ${used.detail}).`);
+  for (const x of d.sources.filter((y) => y.status === 'unreadable')) {
+    const name = sourceWords[x.name] || x.name;
+    parts.push(`${name[0].toUpperCase()}${name.slice(1)} cannot be read: ${x.detail}.`);
+  }
+  if (d.reason) parts.push(reasonText(d.night, d.reason));
   const top = reachable(s);
   if (d.rule && d.rule.night_at > top) parts.push(`The exposure's gain limit is ${top}: the night threshold cannot be reached.`);
   $('daynight-state').textContent = parts.join(' ');

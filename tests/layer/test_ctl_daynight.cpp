@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <functional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -101,9 +102,11 @@ TEST_F(DayNightTest, OneSwitchAtDuskAndOneAtDawnWithTheIlluminatorOn)
 
 TEST_F(DayNightTest, TheTextFormOfItsSettings)
 {
-    const char *expected = "expected 'daynight off|auto|day|night', 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S' "
-                           "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600) or 'daynight limit N' (0..60 "
-                           "automatic switches an hour)";
+    const char *expected =
+        "expected 'daynight off|auto|day|night', 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S' "
+        "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600), 'daynight limit N' (0..60 "
+        "automatic switches an hour), 'daynight sources SOURCE...' (gain, sensor, contact, schedule: "
+        "the order of preference) or 'daynight sensor NIGHT_READING DAY_READING' (0..1000000000)";
     const struct {
         const char *line, *refusal; // refusal null: accepted
     } cases[] = {
@@ -120,6 +123,10 @@ TEST_F(DayNightTest, TheTextFormOfItsSettings)
         {"daynight limit 61", "daynight: '61' is not a number in range; "},
         {"daynight limit 60", nullptr},
         {"daynight limit 6", nullptr}, // back to the default
+        {"daynight sources", "daynight: 'sources' is not a form of it; "},
+        {"daynight sources schedule gain", nullptr},
+        {"daynight sensor 20 1000000001", "daynight: '1000000001' is not a number in range; "},
+        {"daynight sensor 0 1000000000", nullptr},
     };
     for (const auto &c : cases) {
         const Reply r = exec(c.line);
@@ -130,6 +137,19 @@ TEST_F(DayNightTest, TheTextFormOfItsSettings)
         EXPECT_EQ(r.status, QZCTL_REFUSED) << c.line;
         EXPECT_EQ(r.text, std::string(c.refusal) + expected) << c.line;
     }
+    // The sources' own refusals name the word; the sensor's thresholds keep a band.
+    for (const auto &c :
+         {std::make_pair("daynight sources gain lamp", "daynight sources: 'lamp' is not a source: gain, "
+                                                       "sensor, contact or schedule"),
+          std::make_pair("daynight sources sensor gain sensor", "daynight sources: 'sensor' is named "
+                                                                "twice"),
+          std::make_pair("daynight sensor 60 60", "daynight: the sensor's day reading 60 must lie above "
+                                                  "its night reading 60, or the rule has no hysteresis")}) {
+        const Reply r = exec(c.first);
+        EXPECT_EQ(r.status, QZCTL_REFUSED) << c.first;
+        EXPECT_EQ(r.text, c.second);
+    }
+    ok("daynight sources gain");
     // "(back to ...)" only while a rule runs; a light reading fed, 0 included, is said.
     EXPECT_EQ(ok("daynight"), "daynight: off; rule: night at 50, day at 20, hold 5 s; now day; switches in the last "
                               "hour: 0, since start: 0 (at most 6 automatic ones an hour)");
@@ -502,3 +522,163 @@ TEST_F(DayNightTest, TheCallbackMaySaveAndLoadWhateverStartedTheSwitch)
 }
 
 } // namespace
+
+// The in-use lines of day/night's sources and the last switch, the time
+// given as "at T".
+static std::vector<std::string> source_lines(const std::string &in_use)
+{
+    std::vector<std::string> out;
+    std::istringstream in(in_use);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 7, "source ") != 0 && line.compare(0, 9, "switched ") != 0)
+            continue;
+        const size_t at = line.rfind(" at ");
+        if (line[1] == 'w' && at != std::string::npos)
+            line.replace(at + 4, std::string::npos, "T");
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(DayNightTest, EachSourceFailingInTurnFallsBackToTheNextAndSaysSo)
+{
+    load_text(std::string("daynight sources sensor contact schedule gain\ndaynight sensor 20 60\n") + kRule);
+    light(30); // daylight: the gain level reads 29
+    struct Case {
+        int32_t sensor, contact, schedule; // -1: unreadable
+        std::vector<std::string> in_use;
+    };
+    const Case cases[] = {
+        {-1,
+         -1,
+         -1,
+         {"source sensor unreadable in_voltage0_raw: No such file or directory",
+          "source contact unreadable gpio 17: held by another program",
+          "source schedule unreadable clock not synchronised", "source gain used 29"}},
+        {-1,
+         -1,
+         0,
+         {"source sensor unreadable in_voltage0_raw: No such file or directory",
+          "source contact unreadable gpio 17: held by another program", "source schedule used 0",
+          "source gain standby"}},
+        {-1,
+         0,
+         0,
+         {"source sensor unreadable in_voltage0_raw: No such file or directory", "source contact used 0",
+          "source schedule standby", "source gain standby"}},
+        {400,
+         0,
+         0,
+         {"source sensor used 400", "source contact standby", "source schedule standby", "source gain standby"}},
+    };
+    for (const Case &c : cases) {
+        qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, c.sensor, "in_voltage0_raw: No such file or directory");
+        qzctl_daynight_feed_source(ctx, QZCTL_DN_CONTACT, c.contact, "gpio 17: held by another program");
+        qzctl_daynight_feed_source(ctx, QZCTL_DN_SCHEDULE, c.schedule, "clock not synchronised");
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+        EXPECT_EQ(source_lines(ok("show in-use")), c.in_use) << c.sensor << " " << c.contact << " " << c.schedule;
+    }
+    // The sensor judges in its own units: at or below 20 for the hold is night,
+    // whatever the gain says, and the switch says why.
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, 20, nullptr);
+    for (int i = 0; i <= 10; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(source_lines(ok("show in-use")).back(), "switched night source sensor value 20 threshold 20 at T");
+    // Day at 60 or more; 59 is still night.
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, 59, nullptr);
+    for (int i = 0; i <= 20; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 1u);
+    // None readable: the step is refused and says each source's reason.
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, -1, "in_voltage0_raw: Input/output error");
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_CONTACT, -1, "gpio 17: gone\n");
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_SCHEDULE, -1, nullptr);
+    ok("ae gain 33000 40");
+    EXPECT_EQ(step(now_ms += 1000), QZCTL_REFUSED);
+    EXPECT_EQ(ok("daynight").substr(ok("daynight").find("no source")),
+              "no source can be read: sensor: in_voltage0_raw: Input/output error; contact: gpio 17: gone ; schedule: "
+              "unreadable; gain: automatic switching stopped: 'ae gain' fixes the gain, which is then no light meter;");
+    EXPECT_EQ(qzctl_daynight_feed_source(ctx, QZCTL_DN_GAIN, 3, nullptr), QZCTL_REFUSED);
+    EXPECT_EQ(qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, -2, nullptr), QZCTL_REFUSED);
+}
+
+TEST_F(DayNightTest, AContactOrAScheduleSwitchesAfterTheHoldAndTheGainCannotUndoIt)
+{
+    for (int source : {QZCTL_DN_CONTACT, QZCTL_DN_SCHEDULE}) {
+        const char *name = source == QZCTL_DN_CONTACT ? "contact" : "schedule";
+        load_text(std::string("daynight sources ") + name + " gain\n" + kRule);
+        switches.clear();
+        light(0); // bright by the gain: the contact alone judges
+        qzctl_daynight_feed_source(ctx, source, 1, nullptr);
+        for (int i = 0; i <= 10; ++i)
+            ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+        ASSERT_EQ(switches.size(), 1u) << name;
+        EXPECT_EQ(source_lines(ok("show in-use")).back(),
+                  std::string("switched night source ") + name + " value 1 at T");
+        light(100);
+        qzctl_daynight_feed_source(ctx, source, 0, nullptr);
+        for (int i = 0; i <= 10; ++i)
+            ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+        EXPECT_EQ(switches.size(), 2u) << name;
+        EXPECT_EQ(switches.back().second, 0);
+    }
+}
+
+TEST_F(DayNightTest, StagedOutputsMoveBeforeThePictureAndTheLampAfter)
+{
+    std::vector<std::string> order;
+    struct Told {
+        std::vector<std::string> *order;
+        qzctl *ctx;
+    } told{&order, ctx};
+    qzctl_set_daynight_staging(
+        ctx,
+        [](void *arg, int night) {
+            auto *t = static_cast<Told *>(arg);
+            uint32_t mode = 9;
+            QZAdv_Isp_GetColorMode(&mode);
+            t->order->push_back(std::string(night ? "filter out" : "lamp off, filter in") + ", colour mode " +
+                                std::to_string(mode));
+        },
+        &told);
+    qzctl_set_daynight_callback(
+        ctx,
+        [](void *arg, int night) {
+            auto *t = static_cast<Told *>(arg);
+            uint32_t mode = 9;
+            QZAdv_Isp_GetColorMode(&mode);
+            t->order->push_back(std::string(night ? "lamp on" : "done") + ", colour mode " + std::to_string(mode));
+        },
+        &told);
+    load_text(kRule);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    for (now_ms = 0; now_ms <= 10000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    const uint32_t colour = 1, mono = 0; // QZAdv_Isp_GetColorMode: 1 colour, 0 monochrome
+    EXPECT_EQ(order, (std::vector<std::string>{"filter out, colour mode " + std::to_string(colour)}));
+    EXPECT_NE(ok("show in-use").find("daynight day"), std::string::npos) << "the profile waits for the outputs";
+    ASSERT_EQ(qzctl_daynight_ready(ctx), QZCTL_OK);
+    EXPECT_EQ(order.back(), "lamp on, colour mode " + std::to_string(mono));
+    EXPECT_EQ(qzctl_daynight_ready(ctx), QZCTL_OK) << "a second ready is nothing";
+    EXPECT_EQ(order.size(), 2u);
+    // The night settles with no drop; then outputs that never say ready: the
+    // profile follows 5 s after the staging.
+    for (now_ms = 11000; now_ms <= 30000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 10), QZCTL_OK);
+    uint64_t staged_at = 0;
+    for (now_ms = 31000; order.size() < 4 && now_ms <= 60000; now_ms += 1000) {
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+        if (order.size() == 3 && staged_at == 0)
+            staged_at = now_ms;
+    }
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order[2], "lamp off, filter in, colour mode " + std::to_string(mono));
+    EXPECT_EQ(order[3], "done, colour mode " + std::to_string(colour));
+    EXPECT_EQ(now_ms - 1000 - staged_at, 5000u);
+    // A switch by command applies at once: only the day/night callback hears it.
+    ok("daynight night");
+    EXPECT_EQ(order.back(), "lamp on, colour mode " + std::to_string(mono));
+    EXPECT_EQ(order.size(), 5u);
+}

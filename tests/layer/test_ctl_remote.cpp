@@ -11,7 +11,15 @@ namespace {
 // Events a subscriber was told, in order.
 struct Heard {
     std::vector<std::string> events;
-    static void take(void *arg, const char *event) { static_cast<Heard *>(arg)->events.push_back(event); }
+    // A switch's time, which the wall clock gives, is kept as "at T".
+    static void take(void *arg, const char *event)
+    {
+        std::string e = event;
+        const size_t at = e.rfind(" at ");
+        if (e.compare(0, 9, "switched ") == 0 && at != std::string::npos)
+            e.replace(at + 4, std::string::npos, "T");
+        static_cast<Heard *>(arg)->events.push_back(e);
+    }
     std::vector<std::string> drain()
     {
         std::vector<std::string> out;
@@ -214,7 +222,7 @@ TEST_F(CtlRemote, EachLineIsCheckedAgainstTheStateTheEarlierOnesMake)
     EXPECT_EQ(isp<AeDefaultCfg>().max_time, 66000u);
     EXPECT_EQ(ok("brightness"), "brightness: 140");
     EXPECT_EQ(heard.drain(), (Lines{"changed brightness 140", "changed ae auto 66000 40", "changed daynight night",
-                                    "changed profile night", "switched night"}));
+                                    "changed profile night", "switched night by command at T"}));
 }
 
 // The ISP writes a transaction makes, as (call, its n-th of that kind). (The
@@ -482,8 +490,8 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
     EXPECT_EQ(kinds["control"], 10);
     EXPECT_EQ(kinds["startup"], 10);
     // A label for each control, each form with a word and each argument
-    // (10 + 17 + 20 of the controls, 1 + 5 of day/night), one for each word.
-    EXPECT_EQ(kinds["label"], 53);
+    // (10 + 17 + 20 of the controls, 1 + 7 of day/night), one for each word.
+    EXPECT_EQ(kinds["label"], 55);
     EXPECT_EQ(kinds["choice"], 6);
     for (const char *line :
          {"label ae - - - Exposure\n", "label ae auto - - Automatic\n",
@@ -630,14 +638,14 @@ TEST_F(CtlRemote, EveryChangeIsToldWhoeverMadeIt)
     EXPECT_TRUE(heard.drain().empty()) << "held for 10 s first";
     ASSERT_EQ(qzctl_daynight_step(ctx, 11000), QZCTL_OK);
     // The exposure the night sets stayed from the switch by hand: the ISP holds it.
-    EXPECT_EQ(heard.drain(),
-              (Lines{"changed color color", "changed saturation table 128", "changed saturation value 128",
-                     "changed color mono", "changed profile night", "switched night"}));
+    EXPECT_EQ(heard.drain(), (Lines{"changed color color", "changed saturation table 128",
+                                    "changed saturation value 128", "changed color mono", "changed profile night",
+                                    "switched night source gain value 95 threshold 80 at T"}));
     EXPECT_EQ(told, 1);
     ok("daynight day");
     EXPECT_EQ(heard.drain(),
               (Lines{"changed color color", "changed saturation table 128", "changed saturation value 128",
-                     "changed daynight day", "changed profile base", "switched day"}));
+                     "changed daynight day", "changed profile base", "switched day by command at T"}));
     EXPECT_EQ(told, 0);
 
     // A save is told, whichever way it is asked; a refused one is not.

@@ -246,8 +246,13 @@ test('Basic Notification is refused: the camera connects out to no one', async (
 test('npm onvif\'s event listener hears a dusk\'s switch, a dark scene and a change made with isp-shell', async () => {
   const client = await soap.connect(cam.port, ADMIN);
   const heard = [];
-  const listener = (m) => heard.push([m.topic._, m.message.message.$.PropertyOperation,
-    String(m.message.message.data.simpleItem.$.Value)]); // the client makes booleans of "true" and "false"
+  // The state first; the day/night topic's Reason item after it, once a switch was made.
+  const listener = (m) => {
+    const items = [].concat(m.message.message.data.simpleItem);
+    heard.push([m.topic._, m.message.message.$.PropertyOperation,
+      String(items[0].$.Value), // the client makes booleans of "true" and "false"
+      items[1] ? `${items[1].$.Name} ${items[1].$.Value}` : '']);
+  };
   const until = async (what, ms) => {
     for (const end = Date.now() + ms * slow; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
       const m = heard.find((h) => h[0] === what[0] && h[1] === what[1] && h[2] === what[2]);
@@ -269,7 +274,8 @@ test('npm onvif\'s event listener hears a dusk\'s switch, a dark scene and a cha
     await cam.control('daynight auto');
     await cam.sim('set AeStatus.exposure_time 33000');
     await cam.sim('set AeStatus.total_gain 1000000');
-    await until([DAY_NIGHT, 'Changed', 'false'], 10000);
+    const dusk = await until([DAY_NIGHT, 'Changed', 'false'], 10000);
+    assert.match(dusk[3], /^Reason source gain value 100 threshold 60 at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
     // The [night] profile's exposure (ae auto 66000 90) is the bound now: the AE reaches it.
     await cam.sim('set AeStatus.exposure_time 66000');
     await until([TOO_DARK, 'Changed', 'true'], 20000);
