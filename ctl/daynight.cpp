@@ -478,6 +478,23 @@ Result choose_source(qzctl &ctx)
 
 } // namespace
 
+bool boot_reads_night(const DayNight &d, Reason &r)
+{
+    for (uint8_t i = 0; i < d.sources.count; ++i) {
+        const uint8_t src = d.sources.order[i];
+        const Reading &reading = d.readings[src];
+        if (src == kSrcGain || reading.value < 0 || (src == kSrcSensor && !d.sources.sensor_set))
+            continue;
+        r.source = src;
+        r.value = reading.value;
+        if (src != kSrcSensor)
+            return reading.value != 0;
+        r.threshold = d.sources.sensor_night_at;
+        return static_cast<uint32_t>(reading.value) <= r.threshold;
+    }
+    return false;
+}
+
 Result finish_staged(qzctl &ctx)
 {
     DayNight &d = ctx.daynight;

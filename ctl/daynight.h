@@ -144,6 +144,9 @@ uint32_t flips_in_hour(const DayNight &d, bool automatic_only);
 void adopt_daynight(qzctl &ctx, const DayNight &next, bool from_file);
 // Under the lock: one step of the rule at `now_ms` (qzctl_daynight_step).
 Result step_daynight(qzctl &ctx, uint64_t now_ms);
+// Before the first step: whether the first source fed (the gain is not
+// judged before the exposure settles) reads night, and its reason.
+bool boot_reads_night(const DayNight &d, Reason &r);
 // Under the lock: the staged switch made, once the outputs are ready.
 Result finish_staged(qzctl &ctx);
 // "gain", "sensor", "contact", "schedule".

@@ -246,25 +246,35 @@ Result commit_stage(qzctl &ctx, const Stage &st, Out &out, uint32_t *failed)
     Out reason(why, sizeof why);
     Result r = ok();
     uint32_t at = 0; // a file's lines count from 1: 0 is no line's failure
+    Reason boot = {};
+    bool dark_boot = false;
     if (!st.file && ctx.staged.active == ctx.profiles.active) {
         r = apply_lines(ctx, st, reason, &at);
     } else {
         // A file's day or night held by hand is in force; otherwise night
         // stays night where the file has a [night] profile for it.
+        // Before the first step, a camera that boots in the dark starts at
+        // night when the first source the application fed says so.
         const DayNight &d = ctx.staged_daynight;
         int active = ctx.staged.active;
-        if (st.file && (d.mode == kDnNight || (d.mode != kDnDay && d.night)))
+        dark_boot = st.file && d.mode == kDnAuto && !ctx.daynight.stepped && boot_reads_night(d, boot);
+        if (st.file && (d.mode == kDnNight || (d.mode != kDnDay && (d.night || dark_boot))))
             active = find_profile(ctx.staged, "night");
         else if (st.file && d.mode == kDnDay)
             active = find_profile(ctx.staged, "day");
         r = switch_to(ctx, ctx.staged, active, reason, &at);
         if (st.file)
-            ctx.staged_daynight.night = active >= 0;
-        else
+            ctx.staged_daynight.night = active >= 0 && active == find_profile(ctx.staged, "night");
+        if (!st.file)
             at = st.switch_line; // a transaction's switch is the line that asked for it
     }
     if (r.status == QZCTL_OK) {
         adopt_daynight(ctx, ctx.staged_daynight, st.file);
+        if (dark_boot && ctx.daynight.night) { // the switch's reason is the source's, at its time
+            boot.set = boot.automatic = boot.night = true;
+            boot.at_s = ctx.daynight.reason.at_s;
+            ctx.daynight.reason = boot;
+        }
         if (st.facts.again_max != 0) {
             ctx.facts.again_max = st.facts.again_max;
             ctx.facts.dgain_max = st.facts.dgain_max;

@@ -682,3 +682,41 @@ TEST_F(DayNightTest, StagedOutputsMoveBeforeThePictureAndTheLampAfter)
     EXPECT_EQ(order.back(), "lamp on, colour mode " + std::to_string(mono));
     EXPECT_EQ(order.size(), 5u);
 }
+
+TEST_F(DayNightTest, ABootReadsTheFedSourceAndStartsInItsModeWithoutPassingThroughTheOther)
+{
+    const struct {
+        int source;
+        int32_t value;
+        bool night;
+        const char *reason; // of the switch to night at the load
+    } cases[] = {
+        {QZCTL_DN_SENSOR, 5, true, "switched night source sensor value 5 threshold 20 at T"},
+        {QZCTL_DN_SENSOR, 20, true, "switched night source sensor value 20 threshold 20 at T"},
+        {QZCTL_DN_SENSOR, 21, false, nullptr}, // inside the band: day, as a boot starts
+        {QZCTL_DN_SENSOR, 400, false, nullptr},
+        {QZCTL_DN_CONTACT, 1, true, "switched night source contact value 1 at T"},
+        {QZCTL_DN_CONTACT, 0, false, nullptr},
+        {QZCTL_DN_SENSOR, -1, false, nullptr}, // nothing read: the first step judges
+    };
+    for (const auto &c : cases) {
+        load_text("daynight day\n"); // day again; no step has run yet
+        switches.clear();
+        light(100); // the gain is not judged before the first step
+        qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, -1, "not yet read");
+        qzctl_daynight_feed_source(ctx, QZCTL_DN_CONTACT, -1, "not yet read");
+        qzctl_daynight_feed_source(ctx, c.source, c.value, "not yet read");
+        load_text(std::string("daynight sources sensor contact gain\ndaynight sensor 20 60\n") + kRule);
+        const std::string in_use = ok("show in-use");
+        EXPECT_EQ(in_use.find(c.night ? "daynight night" : "daynight day") != std::string::npos, true)
+            << c.source << " " << c.value << "\n"
+            << in_use;
+        EXPECT_EQ(switches.size(), c.night ? 1u : 0u) << c.source << " " << c.value;
+        if (c.night) {
+            EXPECT_EQ(source_lines(in_use).back(), c.reason);
+        }
+    }
+    // A file that holds day by hand with a [day] profile is day.
+    load_text("daynight day\n[night]\ncolor mono\n[day]\nbrightness 140\n");
+    EXPECT_NE(ok("show in-use").find("daynight day mode day"), std::string::npos) << ok("show in-use");
+}
