@@ -5,7 +5,13 @@
  * steps day and night while a rule runs, reloads its settings on SIGHUP and
  * stops cleanly on SIGTERM, SIGINT, SIGQUIT, SIGUSR1 and SIGUSR2.
  *
- *   camera_daemon --socket PATH --settings FILE [--group NAME|GID] [--sim-control PATH]
+ *   camera_daemon --socket PATH --settings FILE [--group NAME|GID] [--io WIRING] [--sim-control PATH]
+ *
+ * With --io it drives day/night's outputs and reads its sources through
+ * libqzadv_isp_io, by the board's WIRING file (docs/daynight.md): the IR-cut
+ * filter, the lamps, a light sensor, a contact, a schedule. It takes the
+ * lines before the settings load, so that a camera booting in the dark
+ * starts at night, and a second daemon is refused with the owner named.
  *
  * FILE is loaded at start when it exists; a client's "save" writes it. A FILE
  * that is refused (it names the line) stays as it is, the daemon starts from
@@ -31,6 +37,7 @@
 #include <unistd.h>
 
 #include "qzadv_isp_ctl.h"
+#include "qzadv_isp_io.h"
 
 #include "demo_sensor.h"
 #include "sim_control.h"
@@ -59,7 +66,7 @@ static uint64_t monotonic_ms(void)
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
-/* Day and night: what lies outside the ISP moves here. */
+/* Day and night without --io: what lies outside the ISP would move here. */
 static void on_daynight(void *arg, int night)
 {
     (void)arg;
@@ -67,19 +74,29 @@ static void on_daynight(void *arg, int night)
            night ? "on" : "off");
 }
 
+/* What libqzadv_isp_io could not do: a source or an output that failed. */
+static void on_io(void *arg, const char *line)
+{
+    (void)arg;
+    printf("camera_daemon: %s\n", line);
+}
+
 static void usage(FILE *to)
 {
 #ifdef QZADV_SIM_CONTROL
-    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME|GID] [--sim-control PATH]\n"
+    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME|GID] [--io WIRING]\n"
+                "                     [--sim-control PATH]\n"
                 "       camera_daemon -h | --help | --version\n"
                 "  Serves the control layer on the socket PATH (0600, or 0660 with --group's members admitted),\n"
-                "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'. --sim-control\n"
-                "  serves the simulator's records, journal and faults (0600: the own user and root).\n");
+                "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'. --io drives the\n"
+                "  IR-cut filter and the lamps and reads day/night's sources by the board's WIRING file.\n"
+                "  --sim-control serves the simulator's records, journal and faults (0600: the own user and root).\n");
 #else
-    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME|GID]\n"
+    fprintf(to, "usage: camera_daemon --socket PATH --settings FILE [--group NAME|GID] [--io WIRING]\n"
                 "       camera_daemon -h | --help | --version\n"
                 "  Serves the control layer on the socket PATH (0600, or 0660 with --group's members admitted),\n"
-                "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'.\n");
+                "  loads FILE at start and on SIGHUP, and writes it on a client's 'save'. --io drives the\n"
+                "  IR-cut filter and the lamps and reads day/night's sources by the board's WIRING file.\n");
 #endif
 }
 
@@ -101,7 +118,8 @@ static void load_settings(qzctl *ctx, const char *settings, int at_start)
 
 int main(int argc, char **argv)
 {
-    const char *socket_path = NULL, *settings = NULL, *sim_path = NULL;
+    const char *socket_path = NULL, *settings = NULL, *sim_path = NULL, *wiring = NULL;
+    qzio_ctx *io = NULL;
     int sim_fd = -1;
     const int stops[] = {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGHUP};
     qzctl_socket_options opts;
@@ -127,6 +145,8 @@ int main(int argc, char **argv)
             value = &settings;
         } else if (strcmp(argv[i], "--group") == 0) {
             value = &opts.group;
+        } else if (strcmp(argv[i], "--io") == 0) {
+            value = &wiring;
 #ifdef QZADV_SIM_CONTROL
         } else if (strcmp(argv[i], "--sim-control") == 0) {
             value = &sim_path;
@@ -188,7 +208,18 @@ int main(int argc, char **argv)
     qzctl_set_gain_max(ctx, 992, 1023);
     qzctl_set_time_unit(ctx, QZCTL_TIME_US);
     qzctl_set_daynight_callback(ctx, on_daynight, NULL);
+    if (wiring != NULL) {
+        /* The lines are taken and the sources read before the settings load. */
+        s = qzio_open(wiring, ctx, "camera_daemon", on_io, NULL, &io, msg, sizeof msg);
+        if (s != QZCTL_OK) {
+            fprintf(stderr, "camera_daemon: --io %s\n", msg);
+            qzctl_close(ctx);
+            return 1;
+        }
+        printf("camera_daemon: %s\n", msg);
+    }
     load_settings(ctx, settings, 1);
+    qzio_sync(io, monotonic_ms());
 
     s = qzctl_listen(ctx, socket_path, &opts, msg, sizeof msg, &code);
     if (s != QZCTL_OK) {
@@ -210,11 +241,18 @@ int main(int argc, char **argv)
     while (running) {
         struct pollfd fds[3];
         /* A day/night step only while a rule runs; else poll waits for ever. */
-        const int64_t due = qzctl_daynight_due(ctx, monotonic_ms());
+        const int64_t io_due = qzio_due(io, monotonic_ms());
+        int64_t due = qzctl_daynight_due(ctx, monotonic_ms());
+        if (io_due == 0) {
+            qzio_step(io, monotonic_ms());
+            continue;
+        }
         if (due == 0) {
             qzctl_daynight_step(ctx, monotonic_ms());
             continue;
         }
+        if (io_due > 0 && (due < 0 || io_due < due))
+            due = io_due;
         fds[0].fd = qzctl_fd(ctx);
         fds[0].events = POLLIN;
         fds[0].revents = 0;
@@ -241,6 +279,7 @@ int main(int argc, char **argv)
             qzctl_handle(ctx, 0);
     }
     printf("camera_daemon: stopping\n");
+    qzio_close(io); /* the lines go, a hook still running is ended */
     sim_control_close(sim_fd);
     qzctl_close(ctx); /* the socket file goes with it */
     return 0;

@@ -230,8 +230,50 @@ SensorIf *qz_sim_sensor(const qz_sim_sensor_profile *profile);
 /* The 512 bytes the driver of `profile` returns for `level`. */
 void qz_sim_curve(const qz_sim_sensor_profile *profile, int level, uint8_t out[512]);
 
+/* ---- A day/night scene ---------------------------------------------------- */
+
+/*
+ * The scene a camera sees over a day, for day/night on a PC: the ambient
+ * light, the light the camera's own lamp adds, a light sensor's file, an
+ * illuminator's contact, and the outputs that libqzadv_isp_io moves, read
+ * back from the files it writes. Paths hang from `root` (a test's tree); a
+ * NULL path is not modelled.
+ */
+typedef struct qz_sim_scene {
+    const char *root;
+    const char *sensor;      /* written: the sensor's raw reading, sensor_full in full daylight, 0 at darkness 100 */
+    const char *contact;     /* written: "1" while the darkness is at contact_at or more, else "0" */
+    const char *filter_out;  /* read: the IR-cut filter's out line ("1" drives it out; a held line stays 1) */
+    const char *filter_in;   /* read: its in line, for a latching filter pulsed; NULL for a held line */
+    const char *lamp;        /* read: a GPIO value ("1" lit) or a PWM duty_cycle, lamp_full at full power */
+    uint32_t lamp_full;      /* 1 for a GPIO line; the PWM period, in ns */
+    uint32_t sensor_full;    /* e.g. 1000 */
+    uint32_t contact_at;     /* darkness 0..100 */
+    uint32_t lamp_gain_div;  /* a full lamp divides the gain the exposure needs by this (8); 0 or 1: none */
+    uint32_t lamp_on_sensor; /* raw units a full lamp adds to the sensor's reading: 0 for a shielded one */
+} qz_sim_scene;
+
+/* Takes the scene (its strings are copied) and forgets its journal; NULL ends it. 0, or -1 for a path too long. */
+int qz_sim_scene_set(const qz_sim_scene *scene);
+/*
+ * The ambient darkness at virtual time `at_ms`: 0 full daylight .. 100 the
+ * darkest night, on the gain level's scale (the total gain doubles every 12.5).
+ * Reads the outputs (a change goes into the scene's journal), sets
+ * AeStatus.total_gain to what the exposure needs with the lamp's share taken
+ * off, and writes the sensor's and the contact's files. 0, or -1 when a file
+ * cannot be written (errno says why).
+ */
+int qz_sim_scene_step(uint32_t darkness, uint64_t at_ms);
+/* The filter and the lamp as the scene last read them: 1 out, 0 in, -1 not known yet; the lamp's share, per mille. */
+int qz_sim_scene_filter_out(void);
+uint32_t qz_sim_scene_lamp_permille(void);
+/* The scene's journal: "AT_MS filter out|in" and "AT_MS lamp PERMILLE", in order. */
+#define QZ_SIM_SCENE_JOURNAL_CAPACITY 256u
+uint32_t qz_sim_scene_journal_count(void);
+const char *qz_sim_scene_journal_at(uint32_t i);
+
 /* Records, journal, faults, clock, video, orientation, the driver's curve buffers and its
- * profile back to their start. */
+ * profile back to their start; the scene ends. */
 void qz_sim_reset(void);
 
 #ifdef __cplusplus

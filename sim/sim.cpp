@@ -639,6 +639,10 @@ void qz_sim_curve(const qz_sim_sensor_profile *profile, int level, uint8_t out[5
         out[i] = static_cast<uint8_t>(seed + static_cast<uint32_t>(level) * 29u + i * 7u + (i >> 8));
 }
 
-void qz_sim_reset(void) { do_reset(); }
+void qz_sim_reset(void)
+{
+    do_reset();
+    qz_sim_scene_set(nullptr);
+}
 
 } // extern "C"

@@ -16,15 +16,15 @@
 #include "scratch.h"
 #include "sysfs.h"
 
-class Tree : public ::testing::Test {
-  protected:
-    void SetUp() override
+class ScratchTree {
+  public:
+    bool make()
     {
         root = make_scratch_dir("qzadv_io");
-        ASSERT_FALSE(root.empty());
+        return !root.empty();
     }
     // rm -rf, as a 32-bit readdir under qemu-user can fail on a 64-bit tmpfs.
-    void TearDown() override { EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0); }
+    void remove() { EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0); }
     // The file at `path` under the root, its folders made.
     void put(const std::string &path, const std::string &text)
     {
@@ -39,6 +39,12 @@ class Tree : public ::testing::Test {
         return s.str();
     }
     std::string root;
+};
+
+class Tree : public ::testing::Test, protected ScratchTree {
+  protected:
+    void SetUp() override { ASSERT_TRUE(make()); }
+    void TearDown() override { remove(); }
     qzio::Why why{};
 };
 
