@@ -85,14 +85,11 @@ bool copy_path(const char *s, char *out, size_t size)
     return true;
 }
 
-// A GPIO number and an optional "active-low" after it, from word `at`.
+// A line ("17" or "gpiochip0:17") and an optional "active-low" after it, from word `at`.
 bool gpio_line(const Words &w, unsigned at, Line &line)
 {
-    uint32_t n = 0;
-    if (at >= w.n || !unsigned_arg(w.w[at], 4095, n))
+    if (at >= w.n || !parse_line(w.w[at], line))
         return false;
-    line.gpio = n;
-    line.active_low = false;
     if (at + 1 == w.n)
         return true;
     line.active_low = at + 2 == w.n && strcmp(w.w[at + 1], "active-low") == 0;
@@ -119,7 +116,7 @@ bool wiring_line(const Words &l, Wiring &w, const char *&expected)
         return w.has_sensor;
     }
     if (strcmp(k, "contact") == 0) {
-        expected = "'contact GPIO [active-low]': GPIO 0..4095";
+        expected = "'contact LINE [active-low]': LINE a sysfs GPIO 0..4095 or CHIP:OFFSET";
         w.has_contact = gpio_line(l, 1, w.contact);
         return w.has_contact;
     }
@@ -144,7 +141,7 @@ bool wiring_line(const Words &l, Wiring &w, const char *&expected)
         return false;
     }
     if (strcmp(k, "ircut") == 0) {
-        expected = "'ircut pulse OUT_GPIO IN_GPIO [MS] [active-low]' (MS 10..1000) or 'ircut hold GPIO [active-low]'";
+        expected = "'ircut pulse OUT_LINE IN_LINE [MS] [active-low]' (MS 10..1000) or 'ircut hold LINE [active-low]'";
         IrCut::Config &c = w.ircut;
         c = IrCut::Config{};
         c.pulse_ms = IrCut::kPulseDefaultMs;
@@ -154,8 +151,9 @@ bool wiring_line(const Words &l, Wiring &w, const char *&expected)
         }
         if (l.n < 4 || l.n > 6 || strcmp(l.w[1], "pulse") != 0)
             return false;
-        uint32_t out = 0, in = 0;
-        if (!unsigned_arg(l.w[2], 4095, out) || !unsigned_arg(l.w[3], 4095, in) || out == in)
+        Line out{}, in{};
+        if (!parse_line(l.w[2], out) || !parse_line(l.w[3], in) ||
+            (out.gpio == in.gpio && strcmp(out.chip, in.chip) == 0))
             return false;
         // [MS] then [active-low].
         unsigned at = 4;
@@ -168,13 +166,14 @@ bool wiring_line(const Words &l, Wiring &w, const char *&expected)
         if (low && (strcmp(l.w[at], "active-low") != 0 || at + 1 != l.n))
             return false;
         c.pulsed = true;
-        c.out_line = Line{out, low};
-        c.in_line = Line{in, low};
+        out.active_low = in.active_low = low;
+        c.out_line = out;
+        c.in_line = in;
         w.has_ircut = true;
         return true;
     }
     if (strcmp(k, "lamp") == 0) {
-        expected = "'lamp gpio GPIO [active-low]' or 'lamp pwm CHIP CHANNEL PERIOD_NS PERMILLE' (1..1000), at most 3 "
+        expected = "'lamp gpio LINE [active-low]' or 'lamp pwm CHIP CHANNEL PERIOD_NS PERMILLE' (1..1000), at most 3 "
                    "lamps";
         if (w.lamps == 3)
             return false;
@@ -269,7 +268,17 @@ bool Board::attach(qzctl *ctx, const Wiring &w, const char *owner, int64_t now_s
     if (good && w_.has_schedule)
         good = w_.schedule_sun ? schedule_.sun(w_.lat, w_.lon, w_.rise_off_min, w_.set_off_min, why)
                                : schedule_.fixed(w_.day_at_min, w_.night_at_min, why);
+    // The character device's lines, requested under the owner's name: the
+    // contact as an input, the outputs driven off.
+    if (good && w_.has_contact)
+        good = line_claim(w_.contact, false, owner, why);
+    if (good && w_.has_ircut)
+        good = line_claim(w_.ircut.out_line, true, owner, why) &&
+               (!w_.ircut.pulsed || line_claim(w_.ircut.in_line, true, owner, why));
+    for (unsigned i = 0; good && i < w_.lamps; ++i)
+        good = w_.lamp[i].pwm || line_claim(w_.lamp[i].line, true, owner, why);
     if (!good) {
+        lines_release();
         owner_.release();
         return false;
     }
@@ -290,6 +299,7 @@ void Board::detach()
         qzctl_set_daynight_callback(ctx_, nullptr, nullptr);
     }
     ctx_ = nullptr;
+    lines_release();
     owner_.release();
 }
 
@@ -320,7 +330,7 @@ void Board::feed(int64_t now_s)
     if (w_.has_contact) {
         bool on = false;
         why.text[0] = '\0';
-        const bool read = gpio_get(w_.root, w_.contact.gpio, w_.contact.active_low, on, why);
+        const bool read = line_get(w_.root, w_.contact, on, why);
         qzctl_daynight_feed_source(ctx_, QZCTL_DN_CONTACT, read ? (on ? 1 : 0) : -1, why.text);
     }
     if (w_.has_schedule) {

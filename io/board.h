@@ -8,12 +8,15 @@
 //   root DIR                      the tree the paths hang from ("/")
 //   lock PATH                     the lock naming the lines' owner (/run/qzadv_isp-daynight.lock)
 //   sensor PATH [average N]       an IIO reading (in_illuminance_raw, in_voltageN_raw), N readings averaged
-//   contact GPIO [active-low]     an illuminator's day/night contact: on at night
+// A LINE is a GPIO number under /sys/class/gpio ("17") or a line of the
+// GPIO character device ("gpiochip0:17", through libgpiod).
+//
+//   contact LINE [active-low]     an illuminator's day/night contact: on at night
 //   schedule fixed HH:MM HH:MM    day from the first time to the second, local time
 //   schedule sun LAT LON [RISE_OFFSET_MIN SET_OFFSET_MIN]
-//   ircut pulse OUT_GPIO IN_GPIO [MS] [active-low]   an H-bridge's two lines pulsed (100 ms)
-//   ircut hold GPIO [active-low]  one line, on while the filter is out
-//   lamp gpio GPIO [active-low]   up to 3 lamps, each on at night
+//   ircut pulse OUT_LINE IN_LINE [MS] [active-low]   an H-bridge's two lines pulsed (100 ms)
+//   ircut hold LINE [active-low]  one line, on while the filter is out
+//   lamp gpio LINE [active-low]   up to 3 lamps, each on at night
 //   lamp pwm CHIP CHANNEL PERIOD_NS PERMILLE
 //   hook PATH [LIMIT_MS]          a program run with "day" or "night" (2000 ms) in place of the filter's lines
 #ifndef QZADV_IO_BOARD_H

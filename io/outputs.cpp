@@ -22,10 +22,10 @@ bool IrCut::configure(const char *root, const Config &c, Why &why)
 bool IrCut::move(bool out, int64_t now_ms, Why &why)
 {
     if (!c_.pulsed)
-        return gpio_set(root_, c_.out_line.gpio, c_.out_line.active_low, out, why);
+        return line_set(root_, c_.out_line, out, why);
     // The other side off first: an H-bridge never drives both.
     const Line &on = out ? c_.out_line : c_.in_line, &off = out ? c_.in_line : c_.out_line;
-    if (!gpio_set(root_, off.gpio, off.active_low, false, why) || !gpio_set(root_, on.gpio, on.active_low, true, why))
+    if (!line_set(root_, off, false, why) || !line_set(root_, on, true, why))
         return false;
     pulse_end_ms_ = now_ms + c_.pulse_ms;
     return true;
@@ -36,8 +36,7 @@ bool IrCut::step(int64_t now_ms, Why &why)
     if (pulse_end_ms_ < 0 || now_ms < pulse_end_ms_)
         return true;
     pulse_end_ms_ = -1;
-    return gpio_set(root_, c_.out_line.gpio, c_.out_line.active_low, false, why) &&
-           gpio_set(root_, c_.in_line.gpio, c_.in_line.active_low, false, why);
+    return line_set(root_, c_.out_line, false, why) && line_set(root_, c_.in_line, false, why);
 }
 
 bool Lamp::configure(const char *root, const Config &c, Why &why)
@@ -54,14 +53,14 @@ bool Lamp::configure(const char *root, const Config &c, Why &why)
 bool Lamp::set(bool lit, Why &why)
 {
     if (!c_.pwm)
-        return gpio_set(root_, c_.line.gpio, c_.line.active_low, lit, why);
+        return line_set(root_, c_.line, lit, why);
     return pwm_set(root_, c_.chip, c_.channel, c_.period_ns, lit ? c_.on_permille : 0, why);
 }
 
 bool Lamp::dim(uint32_t permille, Why &why)
 {
     if (!c_.pwm)
-        return gpio_set(root_, c_.line.gpio, c_.line.active_low, permille > 0, why);
+        return line_set(root_, c_.line, permille > 0, why);
     return pwm_set(root_, c_.chip, c_.channel, c_.period_ns, permille, why);
 }
 

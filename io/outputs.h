@@ -13,15 +13,10 @@
 
 #include <stdint.h>
 
+#include "gpio.h"
 #include "sysfs.h"
 
 namespace qzio {
-
-// A GPIO line through sysfs, with its polarity.
-struct Line {
-    unsigned gpio;
-    bool active_low;
-};
 
 class IrCut {
   public:

@@ -6,7 +6,8 @@
 #   scripts/setup.sh --build   a compiler, make and CMake: enough for the demo
 #   scripts/setup.sh           also what the tests need: Ninja, the toolchains
 #                              (armhf, armel), qemu-user, the host and armhf
-#                              (multiarch) packages of isp-onvif's libraries,
+#                              (multiarch) packages of isp-onvif's libraries
+#                              and libgpiod,
 #                              node and Chromium, python3-zeep,
 #                              scdoc, groff and systemd's
 #                              tools, then the npm packages the
@@ -45,7 +46,8 @@ tests_need() {
   ls /usr/lib/llvm-*/lib/clang/*/include/fuzzer/FuzzedDataProvider.h >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
   # isp-onvif's libraries, for the host and (multiarch) for armhf; its tests'
   # client (node) and network namespaces (ip).
-  for pkg in libmicrohttpd-dev libexpat1-dev libmbedtls-dev libjansson-dev; do
+  # libgpiod (v1) too, for libqzadv_isp_io's GPIO character device backend.
+  for pkg in libmicrohttpd-dev libexpat1-dev libmbedtls-dev libjansson-dev libgpiod-dev; do
     for arch in "$(dpkg --print-architecture)" armhf; do
       dpkg -s "$pkg:$arch" >/dev/null 2>&1 || need+=("$pkg:$arch")
     done

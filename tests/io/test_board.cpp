@@ -65,8 +65,8 @@ TEST_F(WiringTest, EachFormIsRead)
 
 TEST_F(WiringTest, ARefusalNamesTheLineAndTakesNothing)
 {
-    const std::string pulse = "expected 'ircut pulse OUT_GPIO IN_GPIO [MS] [active-low]' (MS 10..1000) or 'ircut hold "
-                              "GPIO [active-low]'";
+    const std::string pulse = "expected 'ircut pulse OUT_LINE IN_LINE [MS] [active-low]' (MS 10..1000) or 'ircut hold "
+                              "LINE [active-low]'";
     const struct {
         const char *text, *why; // why after "FILE:"
     } cases[] = {
@@ -79,15 +79,18 @@ TEST_F(WiringTest, ARefusalNamesTheLineAndTakesNothing)
         {"ircut pulse 20 21 active-low 100\n", nullptr},
         {"sensor relative/path\n", "1: sensor: expected 'sensor PATH [average N]': an absolute path, N 1..16"},
         {"sensor /a average 17\n", "1: sensor: expected 'sensor PATH [average N]': an absolute path, N 1..16"},
-        {"contact 4096\n", "1: contact: expected 'contact GPIO [active-low]': GPIO 0..4095"},
-        {"contact 5 low\n", "1: contact: expected 'contact GPIO [active-low]': GPIO 0..4095"},
+        {"contact 4096\n",
+         "1: contact: expected 'contact LINE [active-low]': LINE a sysfs GPIO 0..4095 or CHIP:OFFSET"},
+        {"contact 5 low\n",
+         "1: contact: expected 'contact LINE [active-low]': LINE a sysfs GPIO 0..4095 or CHIP:OFFSET"},
+        {"ircut pulse gpiochip0:20 gpiochip0:20\n", nullptr},
         {"schedule fixed 6:30 19:45\n", nullptr},
         {"schedule fixed 06:30 06:30\n", nullptr},
         {"schedule sun 91 0\n", nullptr},
         {"schedule sun 60 25 -181 0\n", nullptr},
         {"lamp pwm 0 0 1000000 0\n", nullptr},
         {"lamp gpio 1\nlamp gpio 2\nlamp gpio 3\nlamp gpio 4\n",
-         "4: lamp: expected 'lamp gpio GPIO [active-low]' or "
+         "4: lamp: expected 'lamp gpio LINE [active-low]' or "
          "'lamp pwm CHIP CHANNEL PERIOD_NS PERMILLE' (1..1000), at "
          "most 3 lamps"},
         {"hook /bin/x 99\n", "1: hook: expected 'hook PATH [LIMIT_MS]': an absolute path, LIMIT_MS 100..60000"},

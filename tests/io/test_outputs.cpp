@@ -67,8 +67,8 @@ class Outputs : public Tree {
 
 TEST_F(Outputs, ToNightTheFilterOutThenColourThenTheLampAndBackInTheOtherOrder)
 {
-    ASSERT_TRUE(filter.configure(root.c_str(), {true, {20, false}, {21, false}, 100}, why)) << why.text;
-    ASSERT_TRUE(lamp.configure(root.c_str(), {false, {22, false}, 0, 0, 0, 0}, why)) << why.text;
+    ASSERT_TRUE(filter.configure(root.c_str(), {true, {20, false, ""}, {21, false, ""}, 100}, why)) << why.text;
+    ASSERT_TRUE(lamp.configure(root.c_str(), {false, {22, false, ""}, 0, 0, 0, 0}, why)) << why.text;
     int64_t now = 1000;
     // The pulse holds the next step back its 100 ms.
     EXPECT_EQ(run(true, now),
@@ -82,7 +82,7 @@ TEST_F(Outputs, ToNightTheFilterOutThenColourThenTheLampAndBackInTheOtherOrder)
 
 TEST_F(Outputs, APulseDrivesOneSideOfTheBridgeForItsLength)
 {
-    ASSERT_TRUE(filter.configure(root.c_str(), {true, {20, false}, {21, true}, 250}, why));
+    ASSERT_TRUE(filter.configure(root.c_str(), {true, {20, false, ""}, {21, true, ""}, 250}, why));
     ASSERT_TRUE(filter.move(true, 0, why));
     EXPECT_EQ(gpio(20) + gpio(21), "11") << "out driven; in off (active low: 1)";
     EXPECT_EQ(filter.due_ms(), 250);
@@ -92,11 +92,11 @@ TEST_F(Outputs, APulseDrivesOneSideOfTheBridgeForItsLength)
     EXPECT_TRUE(filter.done());
     EXPECT_EQ(gpio(20) + gpio(21), "01");
     for (uint32_t ms : {9u, 1001u}) {
-        EXPECT_FALSE(filter.configure(root.c_str(), {true, {20, false}, {21, false}, ms}, why)) << ms;
+        EXPECT_FALSE(filter.configure(root.c_str(), {true, {20, false, ""}, {21, false, ""}, ms}, why)) << ms;
         EXPECT_EQ(std::string(why.text), "IR-cut pulse: " + std::to_string(ms) + " ms is outside 10..1000 ms");
     }
     // One line held: on while the filter is out, done at once.
-    ASSERT_TRUE(filter.configure(root.c_str(), {false, {20, false}, {0, false}, 0}, why));
+    ASSERT_TRUE(filter.configure(root.c_str(), {false, {20, false, ""}, {0, false, ""}, 0}, why));
     ASSERT_TRUE(filter.move(true, 0, why));
     EXPECT_TRUE(filter.done());
     EXPECT_EQ(gpio(20), "1");
@@ -104,16 +104,16 @@ TEST_F(Outputs, APulseDrivesOneSideOfTheBridgeForItsLength)
 
 TEST_F(Outputs, APwmLampLitDimmedAndOff)
 {
-    ASSERT_TRUE(lamp.configure(root.c_str(), {true, {0, false}, 0, 0, 1000000, 800}, why)) << why.text;
+    ASSERT_TRUE(lamp.configure(root.c_str(), {true, {0, false, ""}, 0, 0, 1000000, 800}, why)) << why.text;
     ASSERT_TRUE(lamp.set(true, why));
     EXPECT_EQ(get("sys/class/pwm/pwmchip0/pwm0/duty_cycle") + get("sys/class/pwm/pwmchip0/pwm0/enable"), "8000001");
     ASSERT_TRUE(lamp.dim(0, why)); // a probe's moment without it
     EXPECT_EQ(get("sys/class/pwm/pwmchip0/pwm0/enable"), "0");
     ASSERT_TRUE(lamp.set(true, why));
     EXPECT_EQ(get("sys/class/pwm/pwmchip0/pwm0/duty_cycle"), "800000");
-    EXPECT_FALSE(lamp.configure(root.c_str(), {true, {0, false}, 0, 0, 1000000, 0}, why));
+    EXPECT_FALSE(lamp.configure(root.c_str(), {true, {0, false, ""}, 0, 0, 1000000, 0}, why));
     // A line that is not there: the failure says which.
-    ASSERT_TRUE(lamp.configure(root.c_str(), {false, {23, false}, 0, 0, 0, 0}, why));
+    ASSERT_TRUE(lamp.configure(root.c_str(), {false, {23, false, ""}, 0, 0, 0, 0}, why));
     EXPECT_FALSE(lamp.set(true, why));
     EXPECT_EQ(std::string(why.text), root + "/sys/class/gpio/gpio23/value: No such file or directory");
 }

@@ -1,20 +1,22 @@
 # SPDX-License-Identifier: MIT
-# Checks what libqzadv_isp_ctl.so offers and needs:
-#  - its defined dynamic symbols are exactly the functions its header declares;
-#  - its NEEDED entries are the library, the C library and, on a C library
-#    that keeps it apart, libpthread; its SONAME the build's;
+# Checks what a C++ library with a C interface (libqzadv_isp_ctl.so,
+# libqzadv_isp_io.so) offers and needs:
+#  - its defined dynamic symbols are exactly the functions its header
+#    declares with the API macro (API, e.g. QZCTL_API) and the prefix
+#    (PREFIX, e.g. qzctl_);
+#  - its NEEDED entries match ALLOWED (a regular expression); its SONAME the build's;
 #  - it imports nothing of the C++ runtime (no operator new, no exceptions).
-foreach(var LIB HEADER SONAME NM READELF)
+foreach(var LIB HEADER API PREFIX ALLOWED SONAME NM READELF)
   if(NOT ${var})
     message(FATAL_ERROR "check_ctl_abi: ${var} not set")
   endif()
 endforeach()
 
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "QZCTL_API[^(;]*[ *](qzctl_[a-z_]+)\\(" decls "${header}")
+string(REGEX MATCHALL "${API}[^(;]*[ *](${PREFIX}[a-z_]+)\\(" decls "${header}")
 set(wanted)
 foreach(decl IN LISTS decls)
-  string(REGEX REPLACE ".*[ *](qzctl_[a-z_]+)\\($" "\\1" name "${decl}")
+  string(REGEX REPLACE ".*[ *](${PREFIX}[a-z_]+)\\($" "\\1" name "${decl}")
   list(APPEND wanted ${name})
 endforeach()
 list(SORT wanted)
@@ -27,8 +29,8 @@ endif()
 
 needed_of(${LIB} needed)
 foreach(lib IN LISTS needed)
-  if(NOT lib MATCHES "^(libqzadv_isp\\.so\\.[0-9]+|libc\\.so\\.[0-9]+|libpthread\\.so\\.[0-9]+)$")
-    message(FATAL_ERROR "NEEDED ${lib}: only libqzadv_isp, the C library and libpthread are allowed")
+  if(NOT lib MATCHES "${ALLOWED}")
+    message(FATAL_ERROR "NEEDED ${lib}: only ${ALLOWED} are allowed")
   endif()
 endforeach()
 string(REPLACE "." "\\." soname_re "${SONAME}")
