@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # cmake --install, in three components:
-#   runtime      libqzadv_isp.so.1.x.y and libqzadv_isp_ctl.so.1.x.y, with their SONAME links,
-#                isp-check, and without the simulator the board's isp-shell (--connect)
-#   development  qzadv_isp.h, qzadv_isp_ctl.h, the namelinks, the CMake package,
-#                qzadv_isp.pc and qzadv_isp_ctl.pc
+#   runtime      libqzadv_isp.so.1.x.y, libqzadv_isp_ctl.so.1.x.y and libqzadv_isp_io.so.1.x.y,
+#                with their SONAME links, isp-check, and without the simulator the
+#                board's isp-shell (--connect)
+#   development  qzadv_isp.h, qzadv_isp_ctl.h, qzadv_isp_io.h, the namelinks, the CMake
+#                package, qzadv_isp.pc, qzadv_isp_ctl.pc and qzadv_isp_io.pc
 #   simulator    libqzadv_isp_sim, the platform and simulator headers, its .pc,
 #                its CMake targets (find_package(qzadv_isp COMPONENTS sim)) and
 #                isp-shell: for development hosts, never for a board image
@@ -18,10 +19,10 @@ file(RELATIVE_PATH QZADV_PC_UP ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_IN
 string(REGEX REPLACE "/$" "" QZADV_PC_UP "${QZADV_PC_UP}")
 set(QZADV_PC_PREFIX "\${pcfiledir}/${QZADV_PC_UP}")
 
-install(TARGETS qzadv_isp qzadv_isp_ctl EXPORT qzadv_isp-targets
+install(TARGETS qzadv_isp qzadv_isp_ctl qzadv_isp_io EXPORT qzadv_isp-targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/qzadv_isp.h ctl/qzadv_isp_ctl.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES include/qzadv_isp.h ctl/qzadv_isp_ctl.h io/qzadv_isp_io.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT qzadv_isp-targets NAMESPACE qzadv_isp:: DESTINATION ${QZADV_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/qzadv_isp-config.cmake.in ${PROJECT_BINARY_DIR}/qzadv_isp-config.cmake
                               INSTALL_DESTINATION ${QZADV_CMAKE_DIR})
@@ -29,7 +30,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qzadv_isp-config-version.
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/qzadv_isp-config.cmake ${PROJECT_BINARY_DIR}/qzadv_isp-config-version.cmake
         DESTINATION ${QZADV_CMAKE_DIR} COMPONENT development)
-foreach(pc qzadv_isp qzadv_isp_ctl)
+foreach(pc qzadv_isp qzadv_isp_ctl qzadv_isp_io)
   configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endforeach()

@@ -49,7 +49,8 @@ package() { # arch triplet
   libdir=${libdir#./}
   for f in usr/include/qzadv_isp.h "$libdir/libqzadv_isp.so" "$libdir/libqzadv_isp.so.1" \
            usr/include/qzadv_isp_ctl.h "$libdir/libqzadv_isp_ctl.so" "$libdir/libqzadv_isp_ctl.so.1" \
-           "$libdir/pkgconfig/qzadv_isp_ctl.pc" \
+           "$libdir/pkgconfig/qzadv_isp_ctl.pc" usr/include/qzadv_isp_io.h "$libdir/libqzadv_isp_io.so" \
+           "$libdir/libqzadv_isp_io.so.1" "$libdir/pkgconfig/qzadv_isp_io.pc" \
            "$libdir/cmake/qzadv_isp/qzadv_isp-config.cmake" "$libdir/cmake/qzadv_isp/qzadv_isp-targets.cmake"; do
     [ -e "$b/staging/$f" ] || fail "$arch: $f not installed"
   done
@@ -57,13 +58,14 @@ package() { # arch triplet
     fail "$arch: simulator files in the staging tree"
   fi
   [ "$(cd "$b/runtime" && find . -type f -o -type l | sort | tr '\n' ' ')" = \
-    "./usr/bin/isp-check ./usr/bin/isp-onvif ./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.1.0 ./usr/share/isp-onvif/isp-onvif.conf.example ./usr/share/man/man1/isp-check.1 ./usr/share/man/man1/isp-shell.1 ./usr/share/man/man5/qzadv-isp-settings.5 ./usr/share/man/man8/isp-onvif.8 " ] ||
-    fail "$arch: the runtime component holds more than the two libraries, the board's isp-shell, isp-check and isp-onvif and their pages"
+    "./usr/bin/isp-check ./usr/bin/isp-onvif ./usr/bin/isp-shell ./$libdir/libqzadv_isp.so.1 ./$libdir/libqzadv_isp.so.1.1.0 ./$libdir/libqzadv_isp_ctl.so.1 ./$libdir/libqzadv_isp_ctl.so.1.1.0 ./$libdir/libqzadv_isp_io.so.1 ./$libdir/libqzadv_isp_io.so.1.0.0 ./usr/share/isp-onvif/isp-onvif.conf.example ./usr/share/man/man1/isp-check.1 ./usr/share/man/man1/isp-shell.1 ./usr/share/man/man5/qzadv-isp-settings.5 ./usr/share/man/man8/isp-onvif.8 " ] ||
+    fail "$arch: the runtime component holds more than the three libraries, the board's isp-shell, isp-check and isp-onvif and their pages"
   [ "$(cd "$b/systemd" && find . -type f | sort | tr '\n' ' ')" = \
     "./usr/lib/systemd/system/isp-onvif.service ./usr/lib/sysusers.d/isp-onvif.conf " ] ||
     fail "$arch: the systemd component is not the unit and its sysusers.d file"
   local f
-  for f in usr/bin/isp-check usr/bin/isp-onvif usr/bin/isp-shell "$libdir/libqzadv_isp.so.1" "$libdir/libqzadv_isp_ctl.so.1"; do
+  for f in usr/bin/isp-check usr/bin/isp-onvif usr/bin/isp-shell "$libdir/libqzadv_isp.so.1" "$libdir/libqzadv_isp_ctl.so.1" \
+    "$libdir/libqzadv_isp_io.so.1"; do
     if "$triplet-readelf" -d "$b/staging/$f" | grep -q 'R\(UN\)\?PATH'; then
       fail "$arch: $f is installed with a RUNPATH"
     fi
@@ -77,6 +79,7 @@ package() { # arch triplet
   case "$check_needed" in "libc.so.6 " | "libdl.so.2 libc.so.6 ") ;; *) fail "$arch: isp-check needs '$check_needed'" ;; esac
   [ -e "$b/development/usr/include/qzadv_isp.h" ] && [ -L "$b/development/$libdir/libqzadv_isp.so" ] &&
     [ -e "$b/development/usr/include/qzadv_isp_ctl.h" ] && [ -L "$b/development/$libdir/libqzadv_isp_ctl.so" ] &&
+    [ -e "$b/development/usr/include/qzadv_isp_io.h" ] && [ -L "$b/development/$libdir/libqzadv_isp_io.so" ] &&
     [ ! -e "$b/development/$libdir/libqzadv_isp.so.1.1.0" ] || fail "$arch: the development component is not headers, namelinks and packages"
 
   # An application against the staging tree, with pkg-config as a cross build sees it.
@@ -111,12 +114,23 @@ package() { # arch triplet
     fail "$arch: camera_ctl failed: $(tail -3 "$b/camera_ctl.out")"
   grep -q "boot: loaded camera.isp" "$b/camera_ctl.out" || fail "$arch: camera_ctl did not load what it saved"
 
+  # Day/night's library, with libgpiod (v1) from Debian's packages of the architecture.
+  local deblib=$debroot/usr/lib/$triplet
+  deblib=${deblib#//}
+  local debdirs="/$deblib:${debroot%/}/lib/$triplet"
+  local io_needed
+  io_needed=$("$triplet-readelf" -d "$b/staging/$libdir/libqzadv_isp_io.so.1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  [[ " $io_needed" == *" libgpiod.so.2 "* ]] || fail "$arch: libqzadv_isp_io needs '$io_needed': built without libgpiod"
+  echo "$arch: libqzadv_isp_io NEEDED $io_needed"
   # The example daemon on the staged libraries, and the staged isp-shell talking to it.
+  local io_flags
+  io_flags=$(PKG_CONFIG_SYSROOT_DIR=$b/staging PKG_CONFIG_LIBDIR=$b/staging/$libdir/pkgconfig pkg-config --cflags --libs qzadv_isp_io)
   # shellcheck disable=SC2086
   "$triplet-gcc" -std=c99 -Wall -Wextra -pedantic -Werror -pthread examples/camera_daemon.c examples/demo_sensor.c \
-    $ctl_flags -Wl,--no-as-needed -L"$b" -lqzadv_platform_stub -o "$b/camera_daemon"
+    $io_flags -Wl,-rpath-link,"$debdirs" -Wl,--no-as-needed -L"$b" -lqzadv_platform_stub -o "$b/camera_daemon"
   rm -f "$b/cam.sock" "$b/daemon.isp"
-  "${run[@]}" "$b/camera_daemon" --socket "$b/cam.sock" --settings "$b/daemon.isp" >"$b/daemon.out" 2>&1 &
+  local daemon_run=(qemu-arm -L "/usr/$triplet" -E "LD_LIBRARY_PATH=$b/staging/$libdir:$b:/usr/$triplet/lib:$debdirs")
+  "${daemon_run[@]}" "$b/camera_daemon" --socket "$b/cam.sock" --settings "$b/daemon.isp" >"$b/daemon.out" 2>&1 &
   local daemon=$!
   for _ in $(seq 200); do [ -S "$b/cam.sock" ] && break; sleep 0.05; done
   local reply
@@ -136,9 +150,6 @@ saved $b/daemon.isp" ] || fail "$arch: isp-shell --connect replied '$reply'"
   echo "$arch: the board's isp-check: $(stat -c %s "$b/staging/usr/bin/isp-check") bytes, NEEDED $check_needed; $(tail -1 "$b/isp-check.out")"
 
   # isp-onvif: it runs, and what it and every library it loads weigh stripped.
-  local deblib=$debroot/usr/lib/$triplet
-  deblib=${deblib#//}
-  local debdirs="/$deblib:${debroot%/}/lib/$triplet"
   local onvif_run=(qemu-arm -L "/usr/$triplet" -E "LD_LIBRARY_PATH=/usr/$triplet/lib:$debdirs")
   "${onvif_run[@]}" "$b/staging/usr/bin/isp-onvif" --help | grep -q "usage: isp-onvif" || fail "$arch: isp-onvif --help"
   mkdir -p "$b/stripped"

@@ -19,9 +19,9 @@ inherit cmake pkgconfig systemd useradd
 # which would define the same API_ISP_* names as the SoC's own ISP service.
 EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DQZADV_ISP_BUILD_SIM=OFF"
 
-# ${PN}: libqzadv_isp.so.1.x.y, libqzadv_isp_ctl.so.1.x.y and their SONAME
-# links; ${PN}-dev: the headers, the namelinks, the CMake package and the
-# qzadv_isp.pc and qzadv_isp_ctl.pc files.
+# ${PN}: libqzadv_isp.so.1.x.y, libqzadv_isp_ctl.so.1.x.y, libqzadv_isp_io.so.1.x.y
+# and their SONAME links; ${PN}-dev: the headers, the namelinks, the CMake
+# package and the qzadv_isp.pc, qzadv_isp_ctl.pc and qzadv_isp_io.pc files.
 FILES:${PN}-dev += "${libdir}/cmake/qzadv_isp"
 
 # isp-onvif, in a package of its own: PACKAGECONFIG:append = " onvif".
@@ -30,6 +30,11 @@ FILES:${PN}-dev += "${libdir}/cmake/qzadv_isp"
 # account is built in: the image provides /etc/isp-onvif/users (mode 0600)
 # and /etc/isp-onvif/isp-onvif.conf.
 PACKAGECONFIG ??= ""
+# GPIO character device lines for day/night (libqzadv_isp_io) need libgpiod's
+# v1 API: PACKAGECONFIG:append = " gpiod" with a layer that carries
+# libgpiod 1.x (PREFERRED_VERSION_libgpiod = "1.6%"); the 2.x recipe has
+# another API. Without it the sysfs GPIO and PWM backends remain.
+PACKAGECONFIG[gpiod] = "-DQZADV_ISP_GPIOD=ON,-DQZADV_ISP_GPIOD=OFF,libgpiod"
 PACKAGECONFIG[onvif] = "-DQZADV_ISP_BUILD_ONVIF=ON,-DQZADV_ISP_BUILD_ONVIF=OFF,libmicrohttpd expat mbedtls jansson"
 PACKAGES =+ "${PN}-onvif"
 EXTRA_OECMAKE += "${@bb.utils.contains('PACKAGECONFIG', 'onvif', \

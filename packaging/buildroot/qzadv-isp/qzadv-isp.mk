@@ -34,4 +34,12 @@ else
 QZADV_ISP_CONF_OPTS += -DQZADV_ISP_BUILD_ONVIF=OFF
 endif
 
+# libgpiod's v1 API (the libgpiod package; libgpiod2 differs), or the sysfs backends alone.
+ifeq ($(BR2_PACKAGE_QZADV_ISP_GPIOD),y)
+QZADV_ISP_CONF_OPTS += -DQZADV_ISP_GPIOD=ON
+QZADV_ISP_DEPENDENCIES += libgpiod
+else
+QZADV_ISP_CONF_OPTS += -DQZADV_ISP_GPIOD=OFF
+endif
+
 $(eval $(cmake-package))
