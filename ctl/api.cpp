@@ -348,6 +348,16 @@ qzctl_status qzctl_daynight_feed_source(qzctl *ctx, int source, int32_t value, c
     return QZCTL_OK;
 }
 
+qzctl_status qzctl_daynight_feed_probe(qzctl *ctx, int32_t level)
+{
+    if (ctx == nullptr || level < 0 || level > 100)
+        return QZCTL_REFUSED;
+    Lock l(ctx->lock);
+    ctx->daynight.probe = level;
+    ctx->daynight.probe_at = ctx->daynight.last_step;
+    return QZCTL_OK;
+}
+
 qzctl_status qzctl_set_daynight_staging(qzctl *ctx, qzctl_daynight_fn staging, void *arg)
 {
     if (ctx == nullptr)

@@ -82,6 +82,7 @@ qzctl_status open_context(SensorIf *sensor, uint32_t subscribers, qzctl **out, i
         snprintf(r.why, sizeof r.why, "no reading fed yet");
     }
     ctx->daynight.used = kSourceCount;
+    ctx->daynight.probe = -1;
     ctx->daynight.judging = kSrcGain;
     ctx->daynight.limit = kDefaultFlipLimit;
     ctx->daynight.backoff = 1;

@@ -29,6 +29,9 @@ const char *const kModes[] = {"off", "auto", "day", "night"};
 const char *const kSources[kSourceCount] = {"gain", "sensor", "contact", "schedule"};
 // A staged switch whose outputs never say ready applies its profile after this.
 constexpr uint64_t kStagedMaxMs = 5000;
+// Past this without a lamp probe, the measured return judges (a probe comes every 10 minutes).
+constexpr uint64_t kProbeStaleMs = 30u * 60u * 1000u;
+const char *const kReturns[] = {"measured", "probe"};
 
 uint8_t position_of(const Sources &s, uint8_t source)
 {
@@ -94,9 +97,15 @@ const SettingArg kDayNightArgs[kDayNightArgCount] = {
       nullptr},
      false,
      0},
+    {"return",
+     {"METHOD", "measured|probe", 0, 1, Offered::kAny, Role::kValue, "-", "Return to day judged by", "",
+      "The drop measured|A lamp probe"},
+     true,
+     kReturnMeasured},
 };
 
 const char *source_name(uint8_t source) { return kSources[source]; }
+const char *return_name(uint8_t method) { return kReturns[method]; }
 
 void write_reason(const Reason &r, Out &out)
 {
@@ -104,6 +113,8 @@ void write_reason(const Reason &r, Out &out)
         out.addf("source %s value %d", kSources[r.source], static_cast<int>(r.value));
         if (r.source == kSrcGain || r.source == kSrcSensor)
             out.addf(" threshold %u", static_cast<unsigned>(r.threshold));
+        if (r.probe)
+            out.add(" probe"); // read with the lamps off
     } else {
         out.add("by command");
     }
@@ -187,8 +198,8 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
     static const char kForm[] =
         "expected 'daynight off|auto|day|night', 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S' "
         "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600), 'daynight limit N' (0..60 automatic "
-        "switches an hour), 'daynight sources SOURCE...' (gain, sensor, contact, schedule: the order of preference) "
-        "or 'daynight sensor NIGHT_READING DAY_READING' (0..1000000000)";
+        "switches an hour), 'daynight sources SOURCE...' (gain, sensor, contact, schedule: the order of preference), "
+        "'daynight sensor NIGHT_READING DAY_READING' (0..1000000000) or 'daynight return measured|probe'";
     if (w.count == 2 && find_mode(w.word[1]) >= 0) {
         d.mode = static_cast<uint8_t>(find_mode(w.word[1]));
         return ok();
@@ -220,6 +231,17 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
         }
         d.sources = next;
         return ok();
+    }
+    if (w.count == 3 && strcmp(w.word[1], "return") == 0) {
+        for (uint8_t i = 0; i < 2; ++i)
+            if (strcmp(w.word[2], kReturns[i]) == 0) {
+                d.sources.return_by = i;
+                return ok();
+            }
+        out.add("daynight return: ");
+        out.add_quoted(w.word[2]);
+        out.add(" is not a method: measured (the drop after the switch) or probe (frames read with the lamps off)");
+        return refused();
     }
     if (w.count == 4 && strcmp(w.word[1], "sensor") == 0) {
         uint32_t v[2] = {};
@@ -290,6 +312,8 @@ void write_daynight_settings(const DayNight &d, Out &out)
     if (d.sources.sensor_set)
         out.addf("daynight sensor %u %u\n", static_cast<unsigned>(d.sources.sensor_night_at),
                  static_cast<unsigned>(d.sources.sensor_day_at));
+    if (d.sources.return_by != kReturnMeasured)
+        out.addf("daynight return %s\n", kReturns[d.sources.return_by]);
     if (d.mode != kDnOff)
         out.addf("daynight %s\n", kModes[d.mode]);
 }
@@ -526,6 +550,8 @@ Result finish_staged(qzctl &ctx)
         d.backoff = 2;
     }
     d.pending = false;
+    d.probe = -1; // a night's probes start with it
+    d.probe_at = d.last_step;
     // Only the gain is moved by the night's own help; its drop is measured.
     d.settling = d.night && reason.source == kSrcGain;
     d.settle_until = d.last_step + uint64_t{d.rule.hold_s} * 1000u;
@@ -591,8 +617,27 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
     // dark, a light sensor's reading falls, a contact or a schedule says 1 for night.
     uint32_t threshold = 0;
     bool past = false;
+    int32_t judged = value;
     const uint32_t v = static_cast<uint32_t>(value);
-    if (by_gain) {
+    // With "daynight return probe" the gain's return to day is judged on the
+    // frames the application reads with its lamps off, each on its own (a
+    // probe is one frame: no hold); live readings, which the lamp lights,
+    // never return to day. Without a probe for kProbeStaleMs the measured
+    // return judges, and the state says why.
+    const bool by_probe =
+        by_gain && d.night && d.sources.return_by == kReturnProbe && now_ms - d.probe_at < kProbeStaleMs;
+    if (by_gain && d.night && d.sources.return_by == kReturnProbe && !by_probe)
+        why.addf("no lamp probe for %u minutes: the measured return judges",
+                 static_cast<unsigned>(kProbeStaleMs / 60000u));
+    if (by_probe) {
+        if (d.probe < 0)
+            return ok(); // no frame without the lamp since the last step
+        judged = d.probe;
+        d.probe = -1;
+        threshold = d.rule.day_at;
+        if (static_cast<uint32_t>(judged) > threshold)
+            return ok();
+    } else if (by_gain) {
         threshold = d.night ? d.to_day : d.to_night;
         past = d.night ? level <= threshold : level >= threshold;
     } else if (d.used == kSrcSensor) {
@@ -601,15 +646,15 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
     } else {
         past = (value != 0) != d.night;
     }
-    if (!past) {
+    if (!by_probe && !past) {
         d.pending = false;
         return ok();
     }
-    if (!d.pending) {
+    if (!by_probe && !d.pending) {
         d.pending = true;
         d.since = now_ms;
     }
-    if (now_ms - d.since < uint64_t{d.rule.hold_s} * 1000u * d.backoff)
+    if (!by_probe && now_ms - d.since < uint64_t{d.rule.hold_s} * 1000u * d.backoff)
         return ok();
     // At most `limit` automatic switches in any 60 minutes: past them the
     // state holds, whatever the light does.
@@ -620,8 +665,9 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
         return ok();
     }
     d.reason.source = d.used;
-    d.reason.value = value;
+    d.reason.value = judged;
     d.reason.threshold = threshold;
+    d.reason.probe = by_probe;
     if (d.staging != nullptr) {
         // The outputs move first (the filter, and to day the lamp off); the
         // application says when they are ready.

@@ -39,6 +39,9 @@ inline bool same_rule(const Rule &a, const Rule &b) { return same_levels(a, b) &
 
 // What judges the light, in the order of QZCTL_DN_GAIN ... QZCTL_DN_SCHEDULE.
 enum : uint8_t { kSrcGain, kSrcSensor, kSrcContact, kSrcSchedule, kSourceCount };
+// How the gain's return to day leaves the lamp's light out: by the drop
+// measured after the switch, or by frames read with the lamps off.
+enum : uint8_t { kReturnMeasured, kReturnProbe };
 constexpr uint32_t kSensorMax = 1000000000; // a light sensor's raw reading, in its own units
 // "daynight sources SOURCE..." (the order of preference, gain alone unless
 // said) and "daynight sensor NIGHT_READING DAY_READING".
@@ -47,6 +50,7 @@ struct Sources {
     uint8_t count; // 0: the gain alone, as no line says
     bool sensor_set;
     uint32_t sensor_night_at, sensor_day_at; // night at or below the first, day at or above the second
+    uint8_t return_by;                       // "daynight return measured|probe": kReturnMeasured unless said
 };
 // A source's reading as the application fed it (the gain's as the last step
 // read it): at least 0, or -1 and why it cannot be read.
@@ -57,6 +61,7 @@ struct Reading {
 // Why the last switch was made.
 struct Reason {
     bool set, automatic, night;
+    bool probe; // the gain read with the lamps off
     uint8_t source;
     int32_t value;
     uint32_t threshold; // the sensor's and the gain's; the contact and the schedule say night or day
@@ -79,9 +84,11 @@ struct DayNight {
     uint32_t level_before; // the reading at the switch to night
     int32_t fed;           // a light reading the application fed, or -1: the gain level
     Reading readings[kSourceCount];
-    uint8_t used;    // the source the last step judged by; kSourceCount: none could be read
-    uint8_t judging; // the source the pending reading is of
-    Reason reason;   // of the last switch
+    uint8_t used;      // the source the last step judged by; kSourceCount: none could be read
+    uint8_t judging;   // the source the pending reading is of
+    Reason reason;     // of the last switch
+    int32_t probe;     // a gain level read with the lamps off, not yet judged, or -1
+    uint64_t probe_at; // the last step's time when the last came (or the night began)
     // A switch the application's outputs make ready before its profile
     // applies (qzctl_set_daynight_staging): to night or day, since staged_at.
     bool staged, staged_night;
@@ -114,7 +121,7 @@ struct SettingArg {
     bool has_default; // what holds while no line sets it: a number, or the index of its word
     uint32_t default_value;
 };
-constexpr unsigned kDayNightArgCount = 7;
+constexpr unsigned kDayNightArgCount = 8;
 extern const SettingArg kDayNightArgs[kDayNightArgCount];
 constexpr const char *kDayNightLabel = "Day/night";
 // "daynight ..." less the reading, into `d`.
@@ -149,8 +156,9 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms);
 bool boot_reads_night(const DayNight &d, Reason &r);
 // Under the lock: the staged switch made, once the outputs are ready.
 Result finish_staged(qzctl &ctx);
-// "gain", "sensor", "contact", "schedule".
+// "gain", "sensor", "contact", "schedule"; "measured", "probe".
 const char *source_name(uint8_t source);
+const char *return_name(uint8_t method);
 // The reason of the last switch: "source sensor value 12 threshold 20 at
 // 2027-01-04T01:02:03Z", or "by command at ...".
 void write_reason(const Reason &r, Out &out);

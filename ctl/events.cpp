@@ -140,6 +140,8 @@ void post_changes(qzctl &ctx, const Snapshot &before)
         else
             post(ctx, "changed daynight sensor");
     }
+    if (now.return_by != was.return_by)
+        post(ctx, "changed daynight return %s", return_name(now.return_by));
     if (d.mode != before.mode)
         post(ctx, "changed daynight %s", daynight_mode_name(d.mode));
     if (strcmp(profile_name(ctx.profiles), profile_name(before.profiles)) != 0)

@@ -333,6 +333,17 @@ QZCTL_API qzctl_status qzctl_daynight_feed(qzctl *ctx, int32_t level);
 QZCTL_API qzctl_status qzctl_daynight_feed_source(qzctl *ctx, int source, int32_t value, const char *why);
 
 /*
+ * The gain level read with the lamps off for a frame (a lamp probe), for
+ * "daynight return probe": at night the gain's return to day is judged on
+ * these alone, each on its own against the rule's DAY_LEVEL (the lamp's
+ * light is not in them), so live readings lit by the lamp never end the
+ * night; without a probe for 30 minutes the measured return judges again.
+ * libqzadv_isp_io probes a PWM lamp every 10 minutes for 200 ms.
+ * QZCTL_REFUSED for a level outside 0..100.
+ */
+QZCTL_API qzctl_status qzctl_daynight_feed_probe(qzctl *ctx, int32_t level);
+
+/*
  * Outputs that move before the picture does. With `staging` set, an
  * automatic switch first tells "switching night|day" and calls staging(arg,
  * night) after every lock is released: the application moves its IR-cut

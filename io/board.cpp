@@ -202,7 +202,15 @@ bool wiring_line(const Words &l, Wiring &w, const char *&expected)
         w.has_hook = copy_path(l.w[1], w.hook, sizeof w.hook);
         return w.has_hook;
     }
-    expected = "a line of root, lock, sensor, contact, schedule, ircut, lamp or hook";
+    if (strcmp(k, "probe") == 0) {
+        expected = "'probe [EVERY_S [OFF_MS]]': EVERY_S 60..3600, OFF_MS 20..200";
+        w.probe_every_s = 600;
+        w.probe_off_ms = 200;
+        w.has_probe = l.n <= 3 && (l.n < 2 || (unsigned_arg(l.w[1], 3600, w.probe_every_s) && w.probe_every_s >= 60)) &&
+                      (l.n < 3 || (unsigned_arg(l.w[2], 200, w.probe_off_ms) && w.probe_off_ms >= 20));
+        return w.has_probe;
+    }
+    expected = "a line of root, lock, sensor, contact, schedule, ircut, lamp, hook or probe";
     return false;
 }
 
@@ -247,6 +255,14 @@ bool read_wiring(const char *path, Wiring &out, Why &why)
     fclose(f);
     if (good && w.has_hook && w.has_ircut) {
         snprintf(why.text, sizeof why.text, "%s: a hook moves the filter in place of 'ircut' lines: give one", path);
+        good = false;
+    }
+    bool pwm = false;
+    for (unsigned i = 0; i < w.lamps; ++i)
+        pwm = pwm || w.lamp[i].pwm;
+    if (good && w.has_probe && !pwm) {
+        snprintf(why.text, sizeof why.text, "%s: a probe turns a PWM lamp off for a frame: it needs a 'lamp pwm' line",
+                 path);
         good = false;
     }
     if (good)
@@ -419,10 +435,49 @@ void Board::run(int64_t now_ms)
     }
 }
 
+// At night, between switches: the lamps off for a frame's worth, the gain
+// read then (the scene without the lamp's light), the lamps back on.
+void Board::probe(int64_t now_ms)
+{
+    if (!w_.has_probe || !night_ || moving_) {
+        next_probe_ms_ = -1;
+        if (probe_end_ms_ < 0)
+            return;
+    }
+    if (next_probe_ms_ < 0 && probe_end_ms_ < 0) {
+        next_probe_ms_ = now_ms + int64_t{w_.probe_every_s} * 1000;
+        return;
+    }
+    Why why{};
+    if (probe_end_ms_ < 0 && now_ms >= next_probe_ms_) {
+        for (unsigned i = 0; i < w_.lamps; ++i)
+            if (!lamps_[i].dim(0, why))
+                say("a lamp", why);
+        probe_end_ms_ = now_ms + w_.probe_off_ms;
+        next_probe_ms_ = now_ms + int64_t{w_.probe_every_s} * 1000; // from start to start
+        return;
+    }
+    if (probe_end_ms_ < 0 || now_ms < probe_end_ms_)
+        return;
+    char in_use[2048];
+    unsigned time = 0, level = 0;
+    char unit[8];
+    const char *ae = nullptr;
+    if (qzctl_exec(ctx_, "show in-use", in_use, sizeof in_use, nullptr) == QZCTL_OK &&
+        (ae = strstr(in_use, "ae time ")) != nullptr && sscanf(ae, "ae time %u %7s level %u", &time, unit, &level) == 3)
+        qzctl_daynight_feed_probe(ctx_, static_cast<int32_t>(level));
+    // Back on, unless a switch to day came meanwhile and turned them off.
+    for (unsigned i = 0; i < w_.lamps && night_ && !moving_; ++i)
+        if (!lamps_[i].set(true, why))
+            say("a lamp", why);
+    probe_end_ms_ = -1;
+}
+
 void Board::step(int64_t now_ms, int64_t now_s)
 {
     if (ctx_ == nullptr)
         return;
+    probe(now_ms);
     if (last_feed_ms_ < 0 || now_ms - last_feed_ms_ >= kFeedMs) {
         last_feed_ms_ = now_ms;
         feed(now_s);
@@ -439,8 +494,10 @@ int64_t Board::due_ms(int64_t now_ms) const
         return 0;
     int64_t due = last_feed_ms_ < 0 ? now_ms : last_feed_ms_ + kFeedMs;
     const int64_t filter = filter_moving_ ? (w_.has_hook ? hook_.due_ms() : ircut_.due_ms()) : -1;
-    if (filter >= 0 && filter < due)
-        due = filter;
+    const int64_t deadlines[] = {filter, probe_end_ms_, next_probe_ms_};
+    for (int64_t at : deadlines)
+        if (at >= 0 && at < due)
+            due = at;
     return due <= now_ms ? 0 : due - now_ms;
 }
 

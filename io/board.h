@@ -19,6 +19,8 @@
 //   lamp gpio LINE [active-low]   up to 3 lamps, each on at night
 //   lamp pwm CHIP CHANNEL PERIOD_NS PERMILLE
 //   hook PATH [LIMIT_MS]          a program run with "day" or "night" (2000 ms) in place of the filter's lines
+//   probe [EVERY_S [OFF_MS]]      at night, the lamps off for OFF_MS (200, at most 200) every EVERY_S
+//                                 (600) and the gain read then, for "daynight return probe"; needs a PWM lamp
 #ifndef QZADV_IO_BOARD_H
 #define QZADV_IO_BOARD_H
 
@@ -51,6 +53,8 @@ struct Wiring {
     bool has_hook;
     char hook[160];
     uint32_t hook_limit_ms;
+    bool has_probe;
+    uint32_t probe_every_s, probe_off_ms;
 };
 
 // Reads `path` into `w`; false with "PATH:LINE: why" and `w` untouched.
@@ -89,6 +93,7 @@ class Board {
     void run(int64_t now_ms);
     void say(const char *what, const Why &why);
     void feed(int64_t now_s);
+    void probe(int64_t now_ms);
 
     qzctl *ctx_ = nullptr;
     Wiring w_{};
@@ -103,7 +108,8 @@ class Board {
     bool colour_waits_ = false; // the layer applies its profile when told ready (staged) or has already
     bool filter_moving_ = false;
     bool start_pending_ = false; // a switch heard from a callback, started at the next step
-    int64_t last_feed_ms_ = -1, next_ms_ = 0;
+    int64_t last_feed_ms_ = -1;
+    int64_t next_probe_ms_ = -1, probe_end_ms_ = -1; // at night: the next probe; the lamps back on
     LogFn log_ = nullptr;
     void *log_arg_ = nullptr;
 };

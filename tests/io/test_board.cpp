@@ -30,7 +30,8 @@ TEST_F(WiringTest, EachFormIsRead)
                      "schedule sun 60.17 24.94 -20 30\n"
                      "ircut pulse 20 21 250 active-low\n"
                      "lamp pwm 0 1 1000000 800\n"
-                     "lamp gpio 22\n",
+                     "lamp gpio 22\n"
+                     "probe 300 100\n",
                      w))
         << why.text;
     EXPECT_STREQ(w.root, "/srv/tree");
@@ -49,6 +50,7 @@ TEST_F(WiringTest, EachFormIsRead)
     EXPECT_TRUE(w.lamp[0].pwm && w.lamp[0].chip == 0 && w.lamp[0].channel == 1 && w.lamp[0].period_ns == 1000000 &&
                 w.lamp[0].on_permille == 800);
     EXPECT_TRUE(!w.lamp[1].pwm && w.lamp[1].line.gpio == 22 && !w.lamp[1].line.active_low);
+    EXPECT_TRUE(w.has_probe && w.probe_every_s == 300 && w.probe_off_ms == 100);
     // The defaults, and the other forms.
     ASSERT_TRUE(read("ircut pulse 20 21\nschedule fixed 06:30 19:45\n", w)) << why.text;
     EXPECT_STREQ(w.root, "/");
@@ -70,8 +72,8 @@ TEST_F(WiringTest, ARefusalNamesTheLineAndTakesNothing)
     const struct {
         const char *text, *why; // why after "FILE:"
     } cases[] = {
-        {"lamp gpio 3\nbogus 1\n", "2: bogus: expected a line of root, lock, sensor, contact, schedule, ircut, lamp or "
-                                   "hook"},
+        {"lamp gpio 3\nbogus 1\n", "2: bogus: expected a line of root, lock, sensor, contact, schedule, ircut, lamp, "
+                                   "hook or probe"},
         {"ircut pulse 20 20\n", nullptr},
         {"ircut pulse 20 21 9\n", nullptr},
         {"ircut pulse 20 21 1001\n", nullptr},
@@ -95,6 +97,11 @@ TEST_F(WiringTest, ARefusalNamesTheLineAndTakesNothing)
          "most 3 lamps"},
         {"hook /bin/x 99\n", "1: hook: expected 'hook PATH [LIMIT_MS]': an absolute path, LIMIT_MS 100..60000"},
         {"a b c d e f g h i\n", "1: a line holds at most 8 words"},
+        {"lamp pwm 0 0 1000000 800\nprobe 59\n", "2: probe: expected 'probe [EVERY_S [OFF_MS]]': EVERY_S 60..3600, "
+                                                 "OFF_MS 20..200"},
+        {"lamp pwm 0 0 1000000 800\nprobe 600 201\n", "2: probe: expected 'probe [EVERY_S [OFF_MS]]': EVERY_S "
+                                                      "60..3600, OFF_MS 20..200"},
+        {"lamp gpio 3\nprobe\n", " a probe turns a PWM lamp off for a frame: it needs a 'lamp pwm' line"},
     };
     for (const auto &c : cases) {
         qzio::Wiring w{};

@@ -140,12 +140,15 @@ class DayTest : public CtlTest, protected ScratchTree {
             if (layer >= 0 && layer < next)
                 next = layer;
             now += next > 0 ? next : next == 0 ? 0 : 1000;
-            if (next == 0 && ++same_instant > 8)
-                ADD_FAILURE() << "the loop does not move on at " << now;
+            if (next == 0 && ++same_instant > 8) {
+                stuck = now;
+                break;
+            }
             if (next != 0)
                 same_instant = 0;
         }
-        quiet.take();
+        quiet.take(); // gtest's own lines too: a failure is told after it
+        EXPECT_LT(stuck, 0) << "the loop does not move on at " << stuck;
     }
     std::string in_use() { return ok("show in-use"); }
 
@@ -154,7 +157,7 @@ class DayTest : public CtlTest, protected ScratchTree {
     int subscription = 0;
     std::vector<std::string> log;
     uint32_t seen = 0, same_instant = 0;
-    int64_t now = 0;
+    int64_t now = 0, stuck = -1;
 };
 
 // The outputs moved once each way in the safe order, and the times: the
@@ -190,6 +193,44 @@ TEST_F(DayTest, TheGainWithTheLampLightingTheSceneReturnsToDayOnlyAtTheRealDawn)
     const int threshold = atoi(u.c_str() + u.find(" threshold ", at) + 11);
     EXPECT_GT(threshold, 0) << u;
     EXPECT_LT(threshold, 50) << "the day threshold less the drop measured\n" << u;
+}
+
+TEST_F(DayTest, ALampProbeJudgesTheReturnToDayWithTheLampOffForAFrame)
+{
+    boot("probe\n", "daynight return probe\n");
+    run_until(24 * kHourMs);
+    // The scene's journal: each probe the lamp off and back on within 200 ms,
+    // every 10 minutes of the night; the rest is the day's one dusk and dawn.
+    std::vector<std::string> moves;
+    int64_t last_probe = -1;
+    unsigned probes = 0;
+    for (uint32_t i = 0; i < qz_sim_scene_journal_count(); ++i) {
+        const std::string e = qz_sim_scene_journal_at(i);
+        const int64_t at = std::stoll(e);
+        const char *next = qz_sim_scene_journal_at(i + 1);
+        if (e.find(" lamp 0") != std::string::npos && next != nullptr &&
+            std::string(next).find(" lamp 800") != std::string::npos && std::stoll(next) - at <= 200) {
+            EXPECT_EQ(std::stoll(next) - at, 200) << e;
+            if (last_probe >= 0) {
+                EXPECT_EQ(at - last_probe, 600 * 1000) << e;
+            }
+            last_probe = at;
+            ++probes;
+            ++i;
+            continue;
+        }
+        moves.push_back(clock_of(at) + e.substr(e.find(' ')));
+    }
+    EXPECT_GE(probes, 60u) << "from 18:37 to 06:00, every 10 minutes";
+    ASSERT_EQ(moves.size(), 5u) << testing::PrintToString(moves);
+    EXPECT_EQ(moves[1].substr(6), "filter out");
+    EXPECT_EQ(moves[3].substr(6), "lamp 0");
+    // Judged on a frame without the lamp: at or below level 50 (darkness 50,
+    // 06:00), on the first probe after it.
+    const std::string dawn = moves[3].substr(0, 5);
+    EXPECT_TRUE(dawn >= "06:00" && dawn <= "06:11") << dawn;
+    const std::string u = in_use();
+    EXPECT_NE(u.find(" threshold 50 probe at "), std::string::npos) << u;
 }
 
 // The source lines of show in-use.

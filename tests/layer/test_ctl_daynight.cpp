@@ -106,7 +106,8 @@ TEST_F(DayNightTest, TheTextFormOfItsSettings)
         "expected 'daynight off|auto|day|night', 'daynight rule NIGHT_LEVEL DAY_LEVEL HOLD_S' "
         "(levels 0..100, DAY_LEVEL below NIGHT_LEVEL, HOLD_S 1..3600), 'daynight limit N' (0..60 "
         "automatic switches an hour), 'daynight sources SOURCE...' (gain, sensor, contact, schedule: "
-        "the order of preference) or 'daynight sensor NIGHT_READING DAY_READING' (0..1000000000)";
+        "the order of preference), 'daynight sensor NIGHT_READING DAY_READING' (0..1000000000) or 'daynight "
+        "return measured|probe'";
     const struct {
         const char *line, *refusal; // refusal null: accepted
     } cases[] = {
@@ -127,6 +128,8 @@ TEST_F(DayNightTest, TheTextFormOfItsSettings)
         {"daynight sources schedule gain", nullptr},
         {"daynight sensor 20 1000000001", "daynight: '1000000001' is not a number in range; "},
         {"daynight sensor 0 1000000000", nullptr},
+        {"daynight return probe", nullptr},
+        {"daynight return measured", nullptr},
     };
     for (const auto &c : cases) {
         const Reply r = exec(c.line);
@@ -719,4 +722,44 @@ TEST_F(DayNightTest, ABootReadsTheFedSourceAndStartsInItsModeWithoutPassingThrou
     // A file that holds day by hand with a [day] profile is day.
     load_text("daynight day\n[night]\ncolor mono\n[day]\nbrightness 140\n");
     EXPECT_NE(ok("show in-use").find("daynight day mode day"), std::string::npos) << ok("show in-use");
+}
+
+TEST_F(DayNightTest, WithProbesTheLampLitGainNeverEndsTheNightAndAStaleProbeFallsBack)
+{
+    load_text(std::string("daynight return probe\n") + kRule);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    for (now_ms = 0; now_ms <= 10000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 1u);
+    // The lamp lights the scene: the live level falls to 20, far below the day
+    // level, and the night holds; a probe at 60 is still night, one at 50 is day at once.
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 20), QZCTL_OK);
+    for (now_ms = 11000; now_ms <= 120000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 1u) << "the lamp's light is no dawn";
+    EXPECT_EQ(qzctl_daynight_feed_probe(ctx, 60), QZCTL_OK);
+    ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 1u);
+    EXPECT_EQ(qzctl_daynight_feed_probe(ctx, 50), QZCTL_OK);
+    ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 2u) << "a probe is one frame: no hold";
+    EXPECT_EQ(source_lines(ok("show in-use")).back(), "switched day source gain value 50 threshold 50 probe at T");
+    // Back to night, settled with no drop; then no probe for 30 minutes: the
+    // measured return judges, and says so.
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    const uint64_t dusk = now_ms;
+    for (; now_ms <= dusk + 30000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 3u);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 20), QZCTL_OK);
+    for (; now_ms < switches.back().first + 30 * 60 * 1000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 3u);
+    ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    EXPECT_NE(ok("daynight").find("no lamp probe for 30 minutes: the measured return judges"), std::string::npos)
+        << ok("daynight");
+    for (int i = 0; i <= 10; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 4u) << "level 20 is at or below the measured return, 50";
+    EXPECT_EQ(qzctl_daynight_feed_probe(ctx, 101), QZCTL_REFUSED);
 }

@@ -490,9 +490,9 @@ TEST_F(CtlRemote, TheMachineFormsFollowTheirGrammar)
     EXPECT_EQ(kinds["control"], 10);
     EXPECT_EQ(kinds["startup"], 10);
     // A label for each control, each form with a word and each argument
-    // (10 + 17 + 20 of the controls, 1 + 7 of day/night), one for each word.
-    EXPECT_EQ(kinds["label"], 55);
-    EXPECT_EQ(kinds["choice"], 6);
+    // (10 + 17 + 20 of the controls, 1 + 8 of day/night), one for each word.
+    EXPECT_EQ(kinds["label"], 56);
+    EXPECT_EQ(kinds["choice"], 8);
     for (const char *line :
          {"label ae - - - Exposure\n", "label ae auto - - Automatic\n",
           "label ae auto TIME_US \xc2\xb5s Exposure time limit\n", "label ae manual LEVEL - Gain\n",
