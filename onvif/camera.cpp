@@ -314,6 +314,12 @@ bool parse_state(const std::string &show, const std::string &in_use, State &s)
                 s.night_at = number(w[2]);
                 s.day_at = number(w[3]);
                 s.hold_s = number(w[4]);
+            } else if (w.size() == 4 && w[1] == "sensor") {
+                s.has_sensor = true;
+                s.sensor_night_at = number(w[2]);
+                s.sensor_day_at = number(w[3]);
+            } else if (w.size() == 3 && w[1] == "return") {
+                s.return_by = w[2];
             } else if (w.size() == 2) {
                 s.mode = w[1]; // show in-use's own, below, where it tells it
             }

@@ -427,6 +427,11 @@ json_t *camera_json(const Offers &o, const State &s)
         json_array_append_new(sources, json_pack("{s:s, s:s, s:s}", "name", src.name.c_str(), "status",
                                                  src.status.c_str(), "detail", src.detail.c_str()));
     json_object_set_new(daynight, "sources", sources);
+    json_object_set_new(daynight, "sensor",
+                        s.has_sensor ? json_pack("{s:I, s:I}", "night_at", static_cast<json_int_t>(s.sensor_night_at),
+                                                 "day_at", static_cast<json_int_t>(s.sensor_day_at))
+                                     : json_null());
+    json_object_set_new(daynight, "return", json_string(s.return_by.c_str()));
     json_object_set_new(daynight, "reason",
                         s.switched_reason.empty() ? json_null() : json_string(s.switched_reason.c_str()));
     json_t *gains = json_pack("[I, I, I]", static_cast<json_int_t>(s.awb_gains[0]),

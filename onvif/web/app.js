@@ -224,6 +224,8 @@ function settingOf(view, s) {
   const d = s.camera.daynight;
   if (view.key === 'mode') return { form: '-', args: [d.mode] };
   if (view.key === 'rule') return d.rule && { form: 'rule', args: [d.rule.night_at, d.rule.day_at, d.rule.hold_s] };
+  if (view.key === 'sensor') return d.sensor && { form: 'sensor', args: [d.sensor.night_at, d.sensor.day_at] };
+  if (view.key === 'return') return { form: 'return', args: [d.return] };
   return { form: 'limit', args: [d.limit] };
 }
 
