@@ -193,6 +193,26 @@ uint32_t flips_in_hour(const DayNight &d, bool automatic_only)
     return n;
 }
 
+namespace {
+
+// The `n` numbers after "daynight FORM", each in the range of its row of
+// kDayNightArgs from `first`; false with the refusal in `out`.
+bool table_numbers(const Words &w, unsigned first, int n, uint32_t *v, const char *form, Out &out)
+{
+    for (int i = 0; i < n; ++i) {
+        const ArgDef &a = kDayNightArgs[first + static_cast<unsigned>(i)].arg;
+        if (parse_number(w.word[2 + i], a.min, a.max, v[i]) != Number::kOk) {
+            out.add("daynight: ");
+            out.add_quoted(w.word[2 + i]);
+            out.addf(" is not a number in range; %s", form);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 Result parse_daynight(const Words &w, DayNight &d, Out &out)
 {
     static const char kForm[] =
@@ -206,13 +226,8 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
     }
     if (w.count == 3 && strcmp(w.word[1], "limit") == 0) {
         uint32_t n = 0;
-        const ArgDef &a = kDayNightArgs[4].arg;
-        if (parse_number(w.word[2], a.min, a.max, n) != Number::kOk) {
-            out.add("daynight: ");
-            out.add_quoted(w.word[2]);
-            out.addf(" is not a number in range; %s", kForm);
+        if (!table_numbers(w, 4, 1, &n, kForm, out))
             return refused();
-        }
         d.limit = n;
         return ok();
     }
@@ -245,15 +260,8 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
     }
     if (w.count == 4 && strcmp(w.word[1], "sensor") == 0) {
         uint32_t v[2] = {};
-        for (int i = 0; i < 2; ++i) {
-            const ArgDef &a = kDayNightArgs[5 + i].arg;
-            if (parse_number(w.word[2 + i], a.min, a.max, v[i]) != Number::kOk) {
-                out.add("daynight: ");
-                out.add_quoted(w.word[2 + i]);
-                out.addf(" is not a number in range; %s", kForm);
-                return refused();
-            }
-        }
+        if (!table_numbers(w, 5, 2, v, kForm, out))
+            return refused();
         if (v[1] <= v[0]) {
             out.addf("daynight: the sensor's day reading %u must lie above its night reading %u, or the rule has no "
                      "hysteresis",
@@ -267,15 +275,8 @@ Result parse_daynight(const Words &w, DayNight &d, Out &out)
     }
     if (w.count == 5 && strcmp(w.word[1], "rule") == 0) {
         uint32_t v[3] = {};
-        for (int i = 0; i < 3; ++i) {
-            const ArgDef &a = kDayNightArgs[1 + i].arg;
-            if (parse_number(w.word[2 + i], a.min, a.max, v[i]) != Number::kOk) {
-                out.add("daynight: ");
-                out.add_quoted(w.word[2 + i]);
-                out.addf(" is not a number in range; %s", kForm);
-                return refused();
-            }
-        }
+        if (!table_numbers(w, 1, 3, v, kForm, out))
+            return refused();
         if (v[1] >= v[0]) {
             out.addf("daynight: the day level %u must lie below the night level %u, or the rule has no hysteresis",
                      static_cast<unsigned>(v[1]), static_cast<unsigned>(v[0]));

@@ -62,10 +62,10 @@ struct State {
     std::vector<std::string> shown;                        // show's lines as they came
     bool has_rule = false;
     uint32_t night_at = 0, day_at = 0, hold_s = 0;
-    bool has_sensor = false;                    // "daynight sensor NIGHT DAY"
+    bool has_sensor = false; // "daynight sensor NIGHT DAY"
     uint32_t sensor_night_at = 0, sensor_day_at = 0;
-    std::string return_by = "measured";         // "daynight return measured|probe"
-    std::string mode = "off"; // day/night mode, as show in-use tells it
+    std::string return_by = "measured"; // "daynight return measured|probe"
+    std::string mode = "off";           // day/night mode, as show in-use tells it
     bool night = false;
     std::string profile = "base";
     std::vector<std::string> profiles; // the loaded ones, "base" apart

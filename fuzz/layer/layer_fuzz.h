@@ -49,17 +49,18 @@ inline qzctl *open_fresh(bool minimal)
 inline const std::vector<std::string> &words()
 {
     static const std::vector<std::string> w = {
-        "contrast", "saturation", "sharpness", "brightness", "color", "ae",         "awb",        "ltm",
-        "orient",   "chroma",     "value",     "table",      "mono",  "auto",       "time",       "gain",
-        "manual",   "hold",       "preset",    "off",        "on",    "list",       "machine",    "show",
-        "in-use",   "file",       "help",      "defaults",   "init",  "save",       "load",       "profile",
-        "base",     "night",      "day",       "daynight",   "rule",  "limit",      "isp",        "gains",
-        "us",       "sensor",     "begin",     "commit",     "try",   "watch",      "policy",     "read-only",
-        "operate",  "remote",     "local",     "[night]",    "[day]", "#",          ";",          "0",
-        "1",        "2",          "3",         "7",          "31",    "32",         "60",         "61",
-        "64",       "99",         "100",       "101",        "127",   "128",        "255",        "256",
-        "1000",     "3600",       "20000",     "65535",      "65536", "4294967295", "4294967296", "0x",
-        "0xff",     "0XFF",       "08",        "-1"};
+        "contrast", "saturation", "sharpness", "brightness", "color",   "ae",         "awb",        "ltm",
+        "orient",   "chroma",     "value",     "table",      "mono",    "auto",       "time",       "gain",
+        "manual",   "hold",       "preset",    "off",        "on",      "list",       "machine",    "show",
+        "in-use",   "file",       "help",      "defaults",   "init",    "save",       "load",       "profile",
+        "base",     "night",      "day",       "daynight",   "rule",    "limit",      "isp",        "gains",
+        "us",       "sensor",     "begin",     "commit",     "try",     "watch",      "policy",     "read-only",
+        "operate",  "remote",     "local",     "[night]",    "[day]",   "#",          ";",          "0",
+        "1",        "2",          "3",         "7",          "31",      "32",         "60",         "61",
+        "64",       "99",         "100",       "101",        "127",     "128",        "255",        "256",
+        "1000",     "3600",       "20000",     "65535",      "65536",   "4294967295", "4294967296", "0x",
+        "0xff",     "0XFF",       "08",        "-1",         "sources", "contact",    "schedule",   "return",
+        "measured", "probe",      "1000000000"};
     return w;
 }
 
