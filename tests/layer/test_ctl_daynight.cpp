@@ -536,8 +536,10 @@ static std::vector<std::string> source_lines(const std::string &in_use)
         if (line.compare(0, 7, "source ") != 0 && line.compare(0, 9, "switched ") != 0)
             continue;
         const size_t at = line.rfind(" at ");
-        if (line[1] == 'w' && at != std::string::npos)
-            line.replace(at + 4, std::string::npos, "T");
+        if (line[1] == 'w' && at != std::string::npos) {
+            line.resize(at + 4); // not replace: GCC 12 at -O3 sees an overlap in it (-Wrestrict)
+            line.push_back('T');
+        }
         out.push_back(line);
     }
     return out;

@@ -16,8 +16,10 @@ struct Heard {
     {
         std::string e = event;
         const size_t at = e.rfind(" at ");
-        if (e.compare(0, 9, "switched ") == 0 && at != std::string::npos)
-            e.replace(at + 4, std::string::npos, "T");
+        if (e.compare(0, 9, "switched ") == 0 && at != std::string::npos) {
+            e.resize(at + 4); // not replace: GCC 12 at -O3 sees an overlap in it (-Wrestrict)
+            e.push_back('T');
+        }
         static_cast<Heard *>(arg)->events.push_back(e);
     }
     std::vector<std::string> drain()
