@@ -404,7 +404,13 @@ void adopt_daynight(qzctl &ctx, const DayNight &next, bool from_file)
     d.limit = next.limit;
     d.mode = next.mode;
     d.sources = next.sources;
-    d.staged = false; // a staged switch gives way to the settings
+    // A staged switch outlives settings that leave the rule as it runs (a
+    // transaction of other controls); new day/night settings or a file end
+    // it, and the outputs, which began to move, are told the state again.
+    if (d.staged && (new_rule || next.mode != kDnAuto)) {
+        d.staged = false;
+        d.resync = true;
+    }
     if (d.night != next.night)
         record_flip(d, false);
     d.night = next.night;

@@ -92,6 +92,7 @@ struct DayNight {
     // A switch the application's outputs make ready before its profile
     // applies (qzctl_set_daynight_staging): to night or day, since staged_at.
     bool staged, staged_night;
+    bool resync; // a staged switch was given up: "switched" tells the state as it stands
     uint64_t staged_at;
     qzctl_daynight_fn staging;
     void *staging_arg;

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "context.h"
 #include "state.h"
@@ -146,12 +147,18 @@ void post_changes(qzctl &ctx, const Snapshot &before)
         post(ctx, "changed daynight %s", daynight_mode_name(d.mode));
     if (strcmp(profile_name(ctx.profiles), profile_name(before.profiles)) != 0)
         post(ctx, "changed profile %s", profile_name(ctx.profiles));
-    if (d.night != before.night) {
+    if (d.night != before.night || d.resync) {
+        // A switch, or a staged one given up: the outputs follow the state told.
+        Reason given_up = {};
+        struct timespec wall;
+        clock_gettime(CLOCK_REALTIME, &wall);
+        given_up.at_s = static_cast<int64_t>(wall.tv_sec);
         char reason[128];
         Out o(reason, sizeof reason);
-        write_reason(d.reason, o);
+        write_reason(d.night != before.night ? d.reason : given_up, o);
         post(ctx, "switched %s %s", d.night ? "night" : "day", reason);
     }
+    ctx.daynight.resync = false;
 }
 
 bool anyone_told(const qzctl &ctx)

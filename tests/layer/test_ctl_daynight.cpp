@@ -686,6 +686,29 @@ TEST_F(DayNightTest, StagedOutputsMoveBeforeThePictureAndTheLampAfter)
     ok("daynight night");
     EXPECT_EQ(order.back(), "lamp on, colour mode " + std::to_string(mono));
     EXPECT_EQ(order.size(), 5u);
+    // Staged, then a change of other settings: the switch waits on; new
+    // day/night settings give it up, and the state as it stands is told.
+    ok("daynight auto");
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 10), QZCTL_OK);
+    for (int i = 0; i < 40 && order.size() < 6; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(order[5], "lamp off, filter in, colour mode " + std::to_string(mono));
+    ok("brightness 140");
+    ASSERT_EQ(qzctl_daynight_ready(ctx), QZCTL_OK);
+    EXPECT_EQ(order.back(), "done, colour mode " + std::to_string(colour)) << "the staged switch outlived brightness";
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    for (int i = 0; i < 40 && order.size() < 8; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    ASSERT_EQ(order.size(), 8u);
+    EXPECT_EQ(order[7], "filter out, colour mode " + std::to_string(colour));
+    ok("daynight rule 85 50 10");
+    EXPECT_EQ(order.size(), 9u);
+    EXPECT_EQ(order.back(), "done, colour mode " + std::to_string(colour)) << "given up: the outputs back to day";
+    EXPECT_NE(ok("show in-use").find("daynight day"), std::string::npos);
 }
 
 TEST_F(DayNightTest, ABootReadsTheFedSourceAndStartsInItsModeWithoutPassingThroughTheOther)
