@@ -41,6 +41,15 @@ uint8_t position_of(const Sources &s, uint8_t source)
     return s.count;
 }
 
+// Why a source passed over cannot judge: the reason fed, or the sensor's
+// missing thresholds (its reading kept for when they come).
+const char *unreadable_why(const DayNight &d, uint8_t src)
+{
+    if (src == kSrcSensor && !d.sources.sensor_set && d.readings[src].value >= 0)
+        return "no thresholds: 'daynight sensor NIGHT_READING DAY_READING'";
+    return d.readings[src].why;
+}
+
 int find_source(const char *w)
 {
     for (int i = 0; i < kSourceCount; ++i)
@@ -171,7 +180,7 @@ void write_daynight_in_use(const DayNight &d, Out &out)
         if (src == d.used)
             out.addf("\nsource %s used %d", kSources[src], static_cast<int>(r.value));
         else if (d.used == kSourceCount || i < position_of(d.sources, d.used))
-            out.addf("\nsource %s unreadable %s", kSources[src], r.why);
+            out.addf("\nsource %s unreadable %s", kSources[src], unreadable_why(d, src));
         else
             out.addf("\nsource %s standby", kSources[src]);
     }
@@ -495,11 +504,8 @@ Result choose_source(qzctl &ctx)
             last = read_gain(ctx, r);
             if (last.status != QZCTL_OK)
                 continue;
-        } else if (src == kSrcSensor && !d.sources.sensor_set && r.value >= 0) {
-            r.value = -1;
-            snprintf(r.why, sizeof r.why, "no thresholds: 'daynight sensor NIGHT_READING DAY_READING'");
         }
-        if (r.value >= 0) {
+        if (r.value >= 0 && (src != kSrcSensor || d.sources.sensor_set)) {
             d.used = src;
             return ok();
         }
@@ -602,7 +608,7 @@ Result step_daynight(qzctl &ctx, uint64_t now_ms)
         }
         why.add("no source can be read:");
         for (uint8_t i = 0; i < d.sources.count; ++i)
-            why.addf(" %s: %s;", kSources[d.sources.order[i]], d.readings[d.sources.order[i]].why);
+            why.addf(" %s: %s;", kSources[d.sources.order[i]], unreadable_why(d, d.sources.order[i]));
         return chosen.status == QZCTL_OK ? refused() : chosen;
     }
     if (d.used != d.judging) {

@@ -595,6 +595,22 @@ TEST_F(DayNightTest, EachSourceFailingInTurnFallsBackToTheNextAndSaysSo)
     for (int i = 0; i <= 20; ++i)
         ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
     EXPECT_EQ(switches.size(), 1u);
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, 60, nullptr);
+    for (int i = 0; i <= 10; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 2u);
+    // A source that takes over starts its own hold: the contact, dark 5 s
+    // before the sensor goes, has held 5 s when it judges, not 10.
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, 10, nullptr);
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_CONTACT, 1, nullptr);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, -1, "gone");
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 2u) << "10 s on the contact less one";
+    ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 3u);
     // None readable: the step is refused and says each source's reason.
     qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, -1, "in_voltage0_raw: Input/output error");
     qzctl_daynight_feed_source(ctx, QZCTL_DN_CONTACT, -1, "gpio 17: gone\n");
@@ -787,4 +803,51 @@ TEST_F(DayNightTest, WithProbesTheLampLitGainNeverEndsTheNightAndAStaleProbeFall
         ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
     EXPECT_EQ(switches.size(), 4u) << "level 20 is at or below the measured return, 50";
     EXPECT_EQ(qzctl_daynight_feed_probe(ctx, 101), QZCTL_REFUSED);
+}
+
+TEST_F(DayNightTest, ASourceAloneJudgesAloneAndASensorWithoutThresholdsCannotBeRead)
+{
+    load_text(std::string("daynight sources sensor\n") + kRule);
+    light(100); // the gain says night: it is not a source here
+    qzctl_daynight_feed_source(ctx, QZCTL_DN_SENSOR, 500, nullptr);
+    for (now_ms = 0; now_ms <= 20000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_REFUSED) << "no thresholds";
+    EXPECT_EQ(source_lines(ok("show in-use")),
+              (std::vector<std::string>{
+                  "source sensor unreadable no thresholds: 'daynight sensor NIGHT_READING DAY_READING'"}));
+    EXPECT_TRUE(switches.empty());
+    ok("daynight sensor 20 60");
+    for (now_ms = 21000; now_ms <= 40000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    EXPECT_TRUE(switches.empty()) << "500 is day, whatever the gain";
+    EXPECT_EQ(source_lines(ok("show in-use")), (std::vector<std::string>{"source sensor used 500"}));
+}
+
+TEST_F(DayNightTest, TheLimitCountsTheAutomaticSwitchesAlone)
+{
+    load_text(std::string("daynight limit 1\n") + kRule);
+    ok("daynight night");
+    ok("daynight day");
+    ok("daynight auto");
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    for (now_ms = 0; now_ms <= 11000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 3u) << "two by hand do not use the one automatic switch an hour";
+}
+
+TEST_F(DayNightTest, AProbeIsJudgedOnceAndAProbeOfFullDaylightEndsTheNight)
+{
+    load_text(std::string("daynight return probe\n") + kRule);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 95), QZCTL_OK);
+    for (now_ms = 0; now_ms <= 10000; now_ms += 1000)
+        ASSERT_EQ(step(now_ms), QZCTL_OK);
+    ASSERT_EQ(switches.size(), 1u);
+    ASSERT_EQ(qzctl_daynight_feed(ctx, 20), QZCTL_OK); // lit by the lamp
+    EXPECT_EQ(qzctl_daynight_feed_probe(ctx, 60), QZCTL_OK);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 1u) << "a probe judged stays judged";
+    EXPECT_EQ(qzctl_daynight_feed_probe(ctx, 0), QZCTL_OK);
+    ASSERT_EQ(step(now_ms += 1000), QZCTL_OK);
+    EXPECT_EQ(switches.size(), 2u);
 }
