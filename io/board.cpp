@@ -214,6 +214,14 @@ bool wiring_line(const Words &l, Wiring &w, const char *&expected)
     return false;
 }
 
+// show in-use's lines: "ae time ..." and "daynight ..." come first, so a
+// reply cut short by many profiles still holds them.
+bool read_in_use(qzctl *ctx, char (&out)[2048])
+{
+    const qzctl_status s = ctx != nullptr ? qzctl_exec(ctx, "show in-use", out, sizeof out, nullptr) : QZCTL_REFUSED;
+    return s == QZCTL_OK || s == QZCTL_TRUNCATED;
+}
+
 } // namespace
 
 bool read_wiring(const char *path, Wiring &out, Why &why)
@@ -360,7 +368,7 @@ void Board::feed(int64_t now_s)
 void Board::sync(int64_t now_ms)
 {
     char in_use[2048];
-    if (ctx_ == nullptr || qzctl_exec(ctx_, "show in-use", in_use, sizeof in_use, nullptr) != QZCTL_OK)
+    if (!read_in_use(ctx_, in_use))
         return;
     const char *d = strstr(in_use, "daynight ");
     begin(d != nullptr && strncmp(d + 9, "night", 5) == 0, false);
@@ -463,8 +471,8 @@ void Board::probe(int64_t now_ms)
     unsigned time = 0, level = 0;
     char unit[8];
     const char *ae = nullptr;
-    if (qzctl_exec(ctx_, "show in-use", in_use, sizeof in_use, nullptr) == QZCTL_OK &&
-        (ae = strstr(in_use, "ae time ")) != nullptr && sscanf(ae, "ae time %u %7s level %u", &time, unit, &level) == 3)
+    if (read_in_use(ctx_, in_use) && (ae = strstr(in_use, "ae time ")) != nullptr &&
+        sscanf(ae, "ae time %u %7s level %u", &time, unit, &level) == 3)
         qzctl_daynight_feed_probe(ctx_, static_cast<int32_t>(level));
     // Back on, unless a switch to day came meanwhile and turned them off.
     for (unsigned i = 0; i < w_.lamps && night_ && !moving_; ++i)

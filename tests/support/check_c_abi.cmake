@@ -21,7 +21,7 @@ foreach(decl IN LISTS decls)
 endforeach()
 list(SORT wanted)
 
-include(${CMAKE_CURRENT_LIST_DIR}/../support/abi_common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/abi_common.cmake)
 exported_symbols(${LIB} defined)
 if(NOT defined STREQUAL wanted)
   message(FATAL_ERROR "exported symbols differ from ${HEADER}\n  exported: ${defined}\n  declared: ${wanted}")
